@@ -1,0 +1,630 @@
+#include "engine/refresh_engine.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+#include <unordered_set>
+
+#include "engine/table_source.h"
+#include "listview/compare_rows.h"
+#include "names/name_resolver.h"
+#include "process/process_identity.h"
+#include "process/process_services.h"
+
+namespace porvane {
+
+namespace {
+
+// New rows are handed to the list in slices so its thread keeps answering messages.
+constexpr size_t InsertSliceRows = 2000;
+
+bool IsZero16(const uint8_t* bytes) {
+  for (int i = 0; i < 16; ++i)
+    if (bytes[i]) return false;
+  return true;
+}
+
+bool RemoteAddressIsZero(int32_t kind, uint32_t remoteAddr, const uint8_t* remoteAddr6) {
+  return kind == KindTcp6 ? IsZero16(remoteAddr6) : remoteAddr == 0;
+}
+
+using Hold = std::lock_guard<std::mutex>;
+
+int32_t SortLogicalColumn(RefreshEngine& engine) {
+  Hold hold(engine.store.lock);
+  return LogicalColumnOf(engine.store.settings->SortColumn, engine.store.ownersAvailable);
+}
+
+bool ShowUnconnectedNow(RefreshEngine& engine) {
+  Hold hold(engine.store.lock);
+  return engine.store.settings->ShowUnconnected != 0;
+}
+
+void RemoveFromIndex(RefreshWorkerState& worker, EndpointRow* row) {
+  auto found = worker.index.find(KeyOfRow(*row));
+  if (found == worker.index.end()) return;
+  auto& bucket = found->second;
+  bucket.erase(std::remove(bucket.begin(), bucket.end(), row), bucket.end());
+  if (bucket.empty()) worker.index.erase(found);
+}
+
+// Several rows with one identity are rare; when they occur, put them in the order a walk of
+// the list would meet them: listed rows by index, then this cycle's rows in creation order.
+void OrderBucketAsList(RefreshEngine& engine, std::vector<EndpointRow*>& bucket) {
+  std::vector<std::pair<size_t, EndpointRow*>> ranked;
+  ranked.reserve(bucket.size());
+  {
+    Hold hold(engine.store.lock);
+    const auto& order = engine.store.order;
+    for (size_t i = 0; i < bucket.size(); ++i) {
+      auto at = std::find(order.begin(), order.end(), bucket[i]);
+      size_t rank = at == order.end() ? order.size() + i : size_t(at - order.begin());
+      ranked.emplace_back(rank, bucket[i]);
+    }
+  }
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (size_t i = 0; i < bucket.size(); ++i) bucket[i] = ranked[i].second;
+}
+
+void RenderRemoteTexts(RefreshEngine& engine, int32_t kind, uint32_t remoteAddr,
+                       const uint8_t* remoteAddr6, uint32_t remotePort, char* name,
+                       uint8_t* nameFinal, char* numeric) {
+  NameResolver& names = *engine.seams.names;
+  *nameFinal = EndpointText(names, kind, true, false, remoteAddr, remoteAddr6, remotePort, name,
+                            EndpointTextSize)
+                   ? 1
+                   : 0;
+  EndpointText(names, kind, false, false, remoteAddr, remoteAddr6, remotePort, numeric,
+               EndpointTextSize);
+}
+
+void TakeChangedEntry(RefreshEngine& engine, bool firstPass, const OwnerSource& owners,
+                      const TableEntry& entry, EndpointRow* row) {
+  RefreshWorkerState& worker = engine.worker;
+  char remoteName[EndpointTextSize];
+  char remoteNumeric[EndpointTextSize];
+  uint8_t remoteFinal = 0;
+  RenderRemoteTexts(engine, row->kind, entry.remoteAddr, entry.remoteAddr6, entry.remotePort,
+                    remoteName, &remoteFinal, remoteNumeric);
+  int32_t sortColumn = SortLogicalColumn(engine);
+  if (sortColumn == ColumnRemoteAddress || sortColumn == ColumnState) worker.plan.resort = true;
+
+  bool ownerChanged = entry.pid != row->pid;
+  IconHandle newIcon = nullptr;
+  char ownerText[OwnerTextSize];
+  bool rebuildOwner = ownerChanged && OwnerSourceAvailable(owners);
+  if (ownerChanged) newIcon = IconForProcess(*engine.seams.process, entry.pid);
+  if (rebuildOwner) {
+    OwnerNameText(*engine.seams.process, owners, entry.pid, ownerText, sizeof ownerText);
+    if (sortColumn == ColumnProcess) worker.plan.resort = true;
+  }
+
+  IconHandle oldIcon = nullptr;
+  {
+    Hold hold(engine.store.lock);
+    CopyText(row->remoteName, EndpointTextSize, remoteName);
+    row->remoteNameFinal = remoteFinal;
+    CopyText(row->remoteNumeric, EndpointTextSize, remoteNumeric);
+    row->phase = firstPass ? PhaseStable : PhaseChanged;
+    row->phaseTime = engine.seams.clock->Now();
+    if (IsTcpKind(row->kind)) {
+      CountState(engine.store.states, row->state, -1);
+      CountState(engine.store.states, entry.state, +1);
+    }
+    row->state = entry.state;
+    row->remotePort = entry.remotePort;
+    row->remoteAddr = entry.remoteAddr;
+    if (ownerChanged) {
+      row->pid = entry.pid;
+      oldIcon = row->icon;
+      row->icon = newIcon;
+      if (rebuildOwner) CopyText(row->ownerText, OwnerTextSize, ownerText);
+    }
+  }
+  // The list's thread draws icons only under the lock, so the old one is free to go now.
+  if (oldIcon) engine.seams.process->DestroyIcon(oldIcon);
+  worker.plan.redraw.push_back(row);
+}
+
+EndpointRow* CreateRow(RefreshEngine& engine, bool firstPass, const OwnerSource& owners,
+                       const TableEntry& entry) {
+  EndpointRow* row = AllocateRow();
+  if (!row) return nullptr;
+  NameResolver& names = *engine.seams.names;
+  row->icon = entry.pid != UnknownPid ? IconForProcess(*engine.seams.process, entry.pid) : nullptr;
+  row->phase = firstPass ? PhaseStable : PhaseNew;
+  row->phaseTime = engine.seams.clock->Now();
+  row->kind = entry.kind;
+  row->state = entry.state;
+  row->pid = entry.pid;
+  row->ownerText[0] = '\0';
+  if (OwnerSourceAvailable(owners))
+    OwnerNameText(*engine.seams.process, owners, entry.pid, row->ownerText, OwnerTextSize);
+  bool tcp = IsTcpKind(entry.kind);
+  row->remoteNameFinal = tcp ? 0 : 1;
+  row->localAddr = entry.localAddr;
+  row->localPort = entry.localPort;
+  row->remoteAddr = entry.remoteAddr;
+  if (IsIpv6Kind(entry.kind)) std::memcpy(row->localAddr6, entry.localAddr6, 16);
+  if (entry.kind == KindTcp6) std::memcpy(row->remoteAddr6, entry.remoteAddr6, 16);
+  row->remotePort =
+      tcp && !RemoteAddressIsZero(entry.kind, entry.remoteAddr, entry.remoteAddr6) ? entry.remotePort
+                                                                                   : 0;
+
+  // The texts, in the order the resolver expects them asked for.
+  row->localNameFinal = EndpointText(names, row->kind, true, true, row->localAddr, row->localAddr6,
+                                     row->localPort, row->localName, EndpointTextSize)
+                            ? 1
+                            : 0;
+  if (tcp) {
+    row->remoteNameFinal = EndpointText(names, row->kind, true, false, row->remoteAddr,
+                                        row->remoteAddr6, row->remotePort, row->remoteName,
+                                        EndpointTextSize)
+                               ? 1
+                               : 0;
+  } else {
+    CopyText(row->remoteName, EndpointTextSize, "*:*");
+  }
+  EndpointText(names, row->kind, false, true, row->localAddr, row->localAddr6, row->localPort,
+               row->localNumeric, EndpointTextSize);
+  if (tcp)
+    EndpointText(names, row->kind, false, false, row->remoteAddr, row->remoteAddr6,
+                 row->remotePort, row->remoteNumeric, EndpointTextSize);
+  else
+    CopyText(row->remoteNumeric, EndpointTextSize, "*:*");
+
+  if (tcp) {
+    Hold hold(engine.store.lock);
+    CountState(engine.store.states, row->state, +1);
+  }
+  RefreshWorkerState& worker = engine.worker;
+  worker.index[KeyOfRow(*row)].push_back(row);
+  worker.live.push_back(row);
+  worker.plan.inserts.push_back(row);
+  worker.plan.resort = true;
+  return row;
+}
+
+void MarkPass(RefreshEngine& engine) {
+  RefreshWorkerState& worker = engine.worker;
+  worker.cycleChanged = false;
+  worker.unconfirmedCount = 0;
+  std::vector<EndpointRow*> survivors;
+  survivors.reserve(worker.live.size());
+  Hold hold(engine.store.lock);
+  for (EndpointRow* row : worker.live) {
+    uint32_t now = engine.seams.clock->Now();
+    bool expired = IsExpired(now, row->phaseTime);
+    if (row->phase == PhaseClosing) {
+      if (expired) {
+        if (IsTcpKind(row->kind)) CountState(engine.store.states, row->state, -1);
+        worker.plan.expired.push_back(row);
+        worker.cycleChanged = true;
+        continue;
+      }
+    } else {
+      ++worker.unconfirmedCount;
+      if (row->phase == PhaseNew && !expired) {
+        row->phase = PhaseNewUnconfirmed;
+      } else {
+        if (row->phase == PhaseNew) worker.cycleChanged = true;
+        if (row->phase == PhaseChanged) {
+          worker.plan.redraw.push_back(row);
+          worker.cycleChanged = true;
+        }
+        row->phase = PhaseUnconfirmed;
+      }
+    }
+    survivors.push_back(row);
+  }
+  worker.live.swap(survivors);
+  for (EndpointRow* row : worker.plan.expired) RemoveFromIndex(worker, row);
+}
+
+void Sweep(RefreshEngine& engine) {
+  RefreshWorkerState& worker = engine.worker;
+  Hold hold(engine.store.lock);
+  for (EndpointRow* row : worker.live) {
+    if (row->phase == PhaseUnconfirmed || row->phase == PhaseNewUnconfirmed) {
+      if (row->phase == PhaseNewUnconfirmed) worker.cycleChanged = true;
+      row->phase = PhaseClosing;
+      row->phaseTime = engine.seams.clock->Now();
+    }
+  }
+}
+
+void MergeEntries(RefreshEngine& engine, bool firstPass, const OwnerSource& owners,
+                  const std::vector<TableEntry>& entries, bool rebuildUdpOwner) {
+  RefreshWorkerState& worker = engine.worker;
+  for (const TableEntry& entry : entries) {
+    EndpointRow* created = MergeEndpoint(engine, firstPass, owners, entry);
+    if (created) {
+      worker.cycleChanged = true;
+      if (rebuildUdpOwner && !IsTcpKind(entry.kind))
+        OwnerNameText(*engine.seams.process, owners, entry.pid, created->ownerText,
+                      OwnerTextSize);
+    } else {
+      --worker.unconfirmedCount;
+    }
+  }
+}
+
+void KeepEstablishedUnlessShown(std::vector<TableEntry>& entries, bool showUnconnected) {
+  if (showUnconnected) return;
+  entries.erase(std::remove_if(entries.begin(), entries.end(),
+                               [](const TableEntry& e) { return e.state != TcpStateEstablished; }),
+                entries.end());
+}
+
+void ReadAndMerge(RefreshEngine& engine, bool firstPass) {
+  ConnectionTableSource& source = *engine.seams.tables;
+  TableCalls& calls = *engine.seams.tableCalls;
+  ProcessServices& process = *engine.seams.process;
+  auto showUnconnected = [&engine] { return ShowUnconnectedNow(engine); };
+  uint32_t tableMs = 0;
+  auto timeTables = [&](auto&& read) {
+    auto begin = std::chrono::steady_clock::now();
+    read();
+    tableMs += uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - begin)
+                            .count());
+  };
+  std::vector<TableEntry> tcp, tcp6, udp, udp6;
+
+  switch (CurrentTableMode(source, engine.store.ownersAvailable)) {
+    case TableMode::Extended: {
+      OwnerSource owners;
+      owners.snapshot = process.TakeSnapshot();
+      timeTables([&] {
+        ReadExtendedTcpTable(source, calls, 2, showUnconnected, tcp);
+        ReadExtendedTcpTable(source, calls, 23, showUnconnected, tcp6);
+        if (showUnconnected()) {
+          ReadExtendedUdpTable(source, calls, 2, udp);
+          ReadExtendedUdpTable(source, calls, 23, udp6);
+        }
+      });
+      MergeEntries(engine, firstPass, owners, tcp, true);
+      MergeEntries(engine, firstPass, owners, tcp6, true);
+      MergeEntries(engine, firstPass, owners, udp, true);
+      MergeEntries(engine, firstPass, owners, udp6, true);
+      if (owners.snapshot != NoSnapshot) process.CloseSnapshot(owners.snapshot);
+      break;
+    }
+    case TableMode::Stack: {
+      timeTables([&] {
+        ReadStackTcpTable(source, calls, tcp);
+        ReadStackUdpTable(source, calls, udp);
+      });
+      OwnerSource owners;
+      owners.snapshot = process.TakeSnapshot();
+      KeepEstablishedUnlessShown(tcp, showUnconnected());
+      MergeEntries(engine, firstPass, owners, tcp, true);
+      if (showUnconnected()) MergeEntries(engine, firstPass, owners, udp, true);
+      if (owners.snapshot != NoSnapshot) process.CloseSnapshot(owners.snapshot);
+      break;
+    }
+    case TableMode::Legacy: {
+      timeTables([&] {
+        ReadLegacyTcpTable(calls, tcp);
+        ReadLegacyUdpTable(calls, udp);
+      });
+      OwnerSource owners;
+      owners.legacy = true;
+      OwnerEntry* list = engine.seams.ownerLists ? engine.seams.ownerLists->BuildOwnerList()
+                                                 : NoOwnerList;
+      owners.owners = list;
+      KeepEstablishedUnlessShown(tcp, showUnconnected());
+      for (TableEntry& e : tcp) e.pid = FindOwnerByEndpoint(list, KindTcp, e.localAddr, e.localPort);
+      MergeEntries(engine, firstPass, owners, tcp, false);
+      if (showUnconnected()) {
+        for (TableEntry& e : udp)
+          e.pid = FindOwnerByEndpoint(list, KindUdp, e.localAddr, e.localPort);
+        MergeEntries(engine, firstPass, owners, udp, false);
+      }
+      FreeOwnerList(list);
+      break;
+    }
+  }
+  engine.lastTableReadMs = tableMs;
+}
+
+// Positions in the list's order of the given rows (those still listed), by one walk.
+std::vector<int> IndexesOf(RowStore& store, const std::vector<EndpointRow*>& rows) {
+  std::vector<int> indexes;
+  if (rows.empty()) return indexes;
+  std::unordered_set<const EndpointRow*> wanted(rows.begin(), rows.end());
+  Hold hold(store.lock);
+  for (size_t i = 0; i < store.order.size(); ++i)
+    if (wanted.count(store.order[i])) indexes.push_back(int(i));
+  return indexes;
+}
+
+void DeleteExpired(RowStore& store, ListControl& local, const std::vector<EndpointRow*>& expired) {
+  std::vector<int> indexes = IndexesOf(store, expired);
+  std::unordered_set<const EndpointRow*> gone(expired.begin(), expired.end());
+  // From the last index down, so the indexes still to visit stay valid.
+  for (auto it = indexes.rbegin(); it != indexes.rend(); ++it) {
+    int index = *it;
+    uint32_t state = 0;
+    EndpointRow* row = nullptr;
+    if (!local.GetItem(index, &row, &state)) continue;
+    bool selected = (state & ItemSelected) != 0;
+    local.DeleteItem(index);
+    if (selected) {
+      int above = index > 0 ? index - 1 : 0;
+      local.SetItemState(above, ItemSelected | ItemFocused, ItemSelected | ItemFocused);
+    }
+  }
+  // Only pointer values are compared: the rows themselves are already released.
+  Hold hold(store.lock);
+  store.order.erase(std::remove_if(store.order.begin(), store.order.end(),
+                                   [&](const EndpointRow* r) { return gone.count(r) != 0; }),
+                    store.order.end());
+}
+
+void InsertSlice(RowStore& store, ListControl& local, EndpointRow* const* rows, size_t count,
+                 std::vector<EndpointRow*>& refused) {
+  std::vector<EndpointRow*> listed;
+  listed.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    EndpointRow* row = rows[i];
+    int index = local.InsertItem(row);
+    if (index == -1) {
+      refused.push_back(row);
+      continue;
+    }
+    for (int sub = 1; sub <= 4; ++sub) local.SetItemTextCallback(index, sub);
+    listed.push_back(row);
+  }
+  Hold hold(store.lock);
+  store.order.insert(store.order.end(), listed.begin(), listed.end());
+}
+
+void WriteStatus(RefreshEngine& engine, int itemCount) {
+  if (!engine.seams.status) return;
+  int32_t established, listening, timeWait, closeWait;
+  {
+    Hold hold(engine.store.lock);
+    const StateTable& states = engine.store.states;
+    established = states.entries[TcpStateEstablished].count;
+    listening = states.entries[TcpStateListening].count;
+    timeWait = states.entries[TcpStateTimeWait].count;
+    closeWait = states.entries[TcpStateCloseWait].count;
+  }
+  const char* formats[5] = {"端口: %d", "已经连接: %d", "监听: %d", "等待: %d", "结束等待: %d"};
+  int values[5] = {itemCount, established, listening, timeWait, closeWait};
+  for (int part = 0; part < 5; ++part) {
+    char text[64];
+    std::snprintf(text, sizeof text, formats[part], values[part]);
+    engine.seams.status->SetText(part, text);
+  }
+}
+
+void ApplyPlan(RefreshEngine& engine) {
+  RefreshWorkerState& worker = engine.worker;
+  ListPlan& plan = worker.plan;
+  RowStore& store = engine.store;
+  ListControl& list = *engine.seams.list;
+  std::vector<EndpointRow*> refused;
+  size_t inserted = 0;
+
+  list.RunOnListThread([&](ListControl& local) {
+    if (plan.deleteAll) {
+      local.DeleteAllItems();
+      Hold hold(store.lock);
+      store.order.clear();
+    }
+    DeleteExpired(store, local, plan.expired);
+    for (int index : IndexesOf(store, plan.redraw)) local.RedrawItems(index, index);
+    size_t count = std::min(InsertSliceRows, plan.inserts.size());
+    InsertSlice(store, local, plan.inserts.data(), count, refused);
+    inserted = count;
+  });
+  while (inserted < plan.inserts.size()) {
+    size_t count = std::min(InsertSliceRows, plan.inserts.size() - inserted);
+    list.RunOnListThread([&](ListControl& local) {
+      InsertSlice(store, local, plan.inserts.data() + inserted, count, refused);
+    });
+    inserted += count;
+  }
+
+  // A row the list refused never became an item: the worker forgets and frees it.
+  for (EndpointRow* row : refused) {
+    RemoveFromIndex(worker, row);
+    worker.live.erase(std::remove(worker.live.begin(), worker.live.end(), row), worker.live.end());
+    {
+      Hold hold(store.lock);
+      if (IsTcpKind(row->kind)) CountState(store.states, row->state, -1);
+    }
+    ReleaseRow(engine, row);
+  }
+
+  bool repaintAll = worker.unconfirmedCount != 0 || worker.cycleChanged;
+  list.RunOnListThread([&](ListControl& local) {
+    if (plan.resort) SortRows(store, local);
+    int itemCount = local.ItemCount();
+    WriteStatus(engine, itemCount);
+    if (repaintAll)
+      local.Invalidate(true);
+    else
+      local.Update();
+  });
+  plan = ListPlan();
+}
+
+}  // namespace
+
+bool RowKey::operator==(const RowKey& other) const {
+  return kind == other.kind && localPort == other.localPort &&
+         std::memcmp(local, other.local, 16) == 0 && std::memcmp(remote, other.remote, 16) == 0;
+}
+
+size_t RowKeyHash::operator()(const RowKey& key) const {
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](const uint8_t* bytes, size_t n) {
+    for (size_t i = 0; i < n; ++i) h = (h ^ bytes[i]) * 1099511628211ull;
+  };
+  mix(reinterpret_cast<const uint8_t*>(&key.kind), sizeof key.kind);
+  mix(reinterpret_cast<const uint8_t*>(&key.localPort), sizeof key.localPort);
+  mix(key.local, 16);
+  mix(key.remote, 16);
+  return size_t(h ^ (h >> 32));
+}
+
+RowKey KeyOfRow(const EndpointRow& row) {
+  RowKey key{};
+  key.kind = row.kind;
+  key.localPort = row.localPort;
+  if (IsIpv6Kind(row.kind))
+    std::memcpy(key.local, row.localAddr6, 16);
+  else
+    std::memcpy(key.local, &row.localAddr, 4);
+  if (row.kind == KindTcp) std::memcpy(key.remote, &row.remoteAddr, 4);
+  if (row.kind == KindTcp6) std::memcpy(key.remote, row.remoteAddr6, 16);
+  return key;
+}
+
+RowKey KeyOfEntry(const TableEntry& entry) {
+  RowKey key{};
+  key.kind = entry.kind;
+  key.localPort = entry.localPort;
+  if (IsIpv6Kind(entry.kind))
+    std::memcpy(key.local, entry.localAddr6, 16);
+  else
+    std::memcpy(key.local, &entry.localAddr, 4);
+  if (entry.kind == KindTcp) std::memcpy(key.remote, &entry.remoteAddr, 4);
+  if (entry.kind == KindTcp6) std::memcpy(key.remote, entry.remoteAddr6, 16);
+  return key;
+}
+
+void InitRefreshEngine(RefreshEngine& engine, Settings* settings, bool ownersAvailable,
+                       const RefreshSeams& seams) {
+  InitRowStore(engine.store, settings, ownersAvailable);
+  engine.seams = seams;
+  engine.worker = RefreshWorkerState();
+  engine.worker.lastShowUnconnected = settings->ShowUnconnected != 0;
+}
+
+EndpointRow* MergeEndpoint(RefreshEngine& engine, bool firstPass, const OwnerSource& owners,
+                           const TableEntry& entry) {
+  RefreshWorkerState& worker = engine.worker;
+  auto found = worker.index.find(KeyOfEntry(entry));
+  if (found != worker.index.end()) {
+    auto& bucket = found->second;
+    if (bucket.size() > 1) OrderBucketAsList(engine, bucket);
+    EndpointRow* changed = nullptr;
+    for (EndpointRow* row : bucket) {
+      if (row->phase == PhaseStable || row->phase == PhaseChanged) continue;
+      bool exact = !IsTcpKind(row->kind) || (row->state == entry.state &&
+                                             row->remotePort == entry.remotePort &&
+                                             row->pid == entry.pid);
+      if (exact) {
+        Hold hold(engine.store.lock);
+        row->phase = row->phase == PhaseNewUnconfirmed ? PhaseNew : PhaseStable;
+        return nullptr;
+      }
+      changed = row;
+    }
+    if (changed) {
+      TakeChangedEntry(engine, firstPass, owners, entry, changed);
+      return nullptr;
+    }
+  }
+  return CreateRow(engine, firstPass, owners, entry);
+}
+
+void RunRefreshCycle(RefreshEngine& engine) {
+  auto began = std::chrono::steady_clock::now();
+  RefreshWorkerState& worker = engine.worker;
+  bool showUnconnected = ShowUnconnectedNow(engine);
+  if (showUnconnected != worker.lastShowUnconnected) {
+    // The toggle already zeroed the counts; every row goes with the list's items.
+    worker.plan.deleteAll = true;
+    worker.live.clear();
+    worker.index.clear();
+    worker.firstPass = true;
+    worker.lastShowUnconnected = showUnconnected;
+  } else {
+    MarkPass(engine);
+  }
+  ReadAndMerge(engine, worker.firstPass);
+  Sweep(engine);
+  ApplyPlan(engine);
+  worker.firstPass = false;
+  engine.lastCycleMs = uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - began)
+                                    .count());
+}
+
+bool StartRefreshWorker(RefreshEngine& engine) {
+  engine.stopRequested = false;
+  RefreshEngine* target = &engine;
+  auto body = [target] {
+    while (true) {
+      target->refreshEvent.Wait();
+      if (target->stopRequested) break;
+      RunRefreshCycle(*target);
+      target->cyclesDone.fetch_add(1);
+    }
+    std::lock_guard<std::mutex> hold(target->workerExitLock);
+    target->workerRunning = false;
+    target->workerExited.notify_all();
+  };
+  engine.worker.lastShowUnconnected = ShowUnconnectedNow(engine);
+  {
+    std::lock_guard<std::mutex> hold(engine.workerExitLock);
+    engine.workerRunning = true;
+  }
+  try {
+    // The worker runs for the life of the process; nothing joins it at exit.
+    std::thread(body).detach();
+  } catch (...) {
+    std::lock_guard<std::mutex> hold(engine.workerExitLock);
+    engine.workerRunning = false;
+    return false;
+  }
+  return true;
+}
+
+void StopRefreshWorker(RefreshEngine& engine) {
+  engine.stopRequested = true;
+  engine.refreshEvent.Set();
+  std::unique_lock<std::mutex> hold(engine.workerExitLock);
+  engine.workerExited.wait(hold, [&] { return !engine.workerRunning; });
+}
+
+void ToggleShowUnconnected(RefreshEngine& engine) {
+  {
+    Hold hold(engine.store.lock);
+    ZeroStateCounts(engine.store.states);
+    engine.store.settings->ShowUnconnected = engine.store.settings->ShowUnconnected ? 0 : 1;
+  }
+  SignalRefresh(engine);
+}
+
+void ToggleResolveAddresses(RefreshEngine& engine) {
+  Hold hold(engine.store.lock);
+  engine.store.settings->ResolveAddresses = engine.store.settings->ResolveAddresses ? 0 : 1;
+}
+
+void ClickColumn(RefreshEngine& engine, int32_t displayPosition) {
+  {
+    Hold hold(engine.store.lock);
+    Settings& settings = *engine.store.settings;
+    if (displayPosition == settings.SortColumn)
+      settings.SortAscending = settings.SortAscending ? 0 : 1;
+    settings.SortColumn = displayPosition;
+  }
+  SortRows(engine.store, *engine.seams.list);
+}
+
+void ReleaseRow(RefreshEngine& engine, EndpointRow* row) {
+  if (!row) return;
+  if (row->icon && engine.seams.process) engine.seams.process->DestroyIcon(row->icon);
+  FreeRow(row);
+}
+
+}  // namespace porvane

@@ -1,0 +1,60 @@
+#include "engine/row_store.h"
+
+#include <algorithm>
+
+#include "listview/compare_rows.h"
+
+namespace porvane {
+
+void InitRowStore(RowStore& store, Settings* settings, bool ownersAvailable) {
+  store.order.clear();
+  InitStateTable(store.states);
+  store.settings = settings;
+  store.ownersAvailable = ownersAvailable;
+}
+
+namespace {
+int CompareRanks(const EndpointRow* a, const EndpointRow* b, void*) {
+  return a->sortRank < b->sortRank ? -1 : (a->sortRank > b->sortRank ? 1 : 0);
+}
+}  // namespace
+
+void SortRows(RowStore& store, ListControl& local) {
+  {
+    std::lock_guard<std::mutex> hold(store.lock);
+    SortOptions options;
+    options.sortColumn = store.settings->SortColumn;
+    options.sortAscending = store.settings->SortAscending ? 1 : 0;
+    options.resolveAddresses = store.settings->ResolveAddresses ? 1 : 0;
+    options.ownersAvailable = store.ownersAvailable;
+    // Ordering the shared copy here, under the lock, lets the list itself sort by plain
+    // ranks: its own sort then needs no lock and cannot disagree with ours.
+    std::stable_sort(store.order.begin(), store.order.end(),
+                     [&](const EndpointRow* a, const EndpointRow* b) {
+                       return CompareRows(a, b, options) < 0;
+                     });
+    for (size_t i = 0; i < store.order.size(); ++i) store.order[i]->sortRank = uint32_t(i);
+  }
+  local.SortItems(CompareRanks, nullptr);
+}
+
+const char* CellTextLocked(const RowStore& store, const EndpointRow* row, int32_t logicalColumn) {
+  bool resolve = store.settings && store.settings->ResolveAddresses;
+  switch (logicalColumn) {
+    case ColumnProcess: return row->ownerText;
+    case ColumnProtocol: return ProtocolName(row->kind);
+    case ColumnLocalAddress: return resolve ? row->localName : row->localNumeric;
+    case ColumnRemoteAddress: return resolve ? row->remoteName : row->remoteNumeric;
+    case ColumnState: return IsTcpKind(row->kind) ? StateName(row->state) : "";
+    default: return "";
+  }
+}
+
+void CopyCellText(RowStore& store, const EndpointRow* row, int32_t logicalColumn, char* buffer,
+                  int capacity) {
+  if (capacity <= 0) return;
+  std::lock_guard<std::mutex> hold(store.lock);
+  CopyText(buffer, size_t(capacity), CellTextLocked(store, row, logicalColumn));
+}
+
+}  // namespace porvane

@@ -1,0 +1,44 @@
+// The platform operations the connection table readers need: binding entry points by name
+// and the table calls themselves.
+#pragma once
+#include <cstdint>
+
+namespace porvane {
+
+// Module lookup and binding by name; every operation gives nullptr when the module or name is missing.
+class ModuleServices {
+ public:
+  virtual ~ModuleServices() = default;
+  virtual void* ModuleHandle(const char* name) = 0;                // GetModuleHandleA
+  virtual void* LoadModule(const char* name) = 0;                  // LoadLibraryA
+  virtual void* ProcAddress(void* module, const char* name) = 0;   // GetProcAddress
+};
+
+// The IP Helper table calls. Functions bound at run time take their entry point as `fn`.
+// Results are the platform's error codes (0 success, 122 buffer too small).
+class TableCalls {
+ public:
+  virtual ~TableCalls() = default;
+  virtual uint32_t GetExtendedTcpTable(void* fn, void* table, uint32_t* size, bool order, uint32_t family,
+                                       uint32_t tableClass, uint32_t reserved) = 0;
+  virtual uint32_t GetExtendedUdpTable(void* fn, void* table, uint32_t* size, bool order, uint32_t family,
+                                       uint32_t tableClass, uint32_t reserved) = 0;
+  virtual uint32_t AllocateAndGetTcpExTableFromStack(void* fn, void** table, bool order, void* heap,
+                                                     uint32_t flags, uint32_t family) = 0;
+  virtual uint32_t AllocateAndGetUdpExTableFromStack(void* fn, void** table, bool order, void* heap,
+                                                     uint32_t flags, uint32_t family) = 0;
+  virtual uint32_t AllocateAndGetTcpExTable2FromStack(void* fn, void** table, bool order, void* heap,
+                                                      uint32_t flags, uint32_t family, uint32_t tableClass) = 0;
+  virtual uint32_t AllocateAndGetUdpExTable2FromStack(void* fn, void** table, bool order, void* heap,
+                                                      uint32_t flags, uint32_t family, uint32_t tableClass) = 0;
+  virtual uint32_t GetTcpTable(void* table, uint32_t* size, bool order) = 0;
+  virtual uint32_t GetUdpTable(void* table, uint32_t* size, bool order) = 0;
+  virtual void* ProcessHeap() = 0;
+  virtual bool HeapFree(void* heap, uint32_t flags, void* mem) = 0;
+};
+
+// The running system's implementations (Windows only).
+ModuleServices& SystemModuleServices();
+TableCalls& SystemTableCalls();
+
+}  // namespace porvane

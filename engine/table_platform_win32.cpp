@@ -1,0 +1,99 @@
+#include "engine/table_platform.h"
+
+#include <winsock2.h>
+#include <windows.h>
+#include <iphlpapi.h>
+
+namespace porvane {
+namespace {
+
+using ExtendedTableFn = DWORD(WINAPI*)(PVOID, PDWORD, BOOL, ULONG, ULONG, ULONG);
+using StackTableFn = DWORD(WINAPI*)(PVOID*, BOOL, HANDLE, DWORD, DWORD);
+using StackTable2Fn = DWORD(WINAPI*)(PVOID*, BOOL, HANDLE, DWORD, DWORD, DWORD);
+
+class Win32ModuleServices final : public ModuleServices {
+ public:
+  void* ModuleHandle(const char* name) override { return reinterpret_cast<void*>(GetModuleHandleA(name)); }
+  void* LoadModule(const char* name) override { return reinterpret_cast<void*>(LoadLibraryA(name)); }
+  void* ProcAddress(void* module, const char* name) override {
+    if (module == nullptr) return nullptr;
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
+  }
+};
+
+uint32_t CallExtended(void* fn, void* table, uint32_t* size, bool order, uint32_t family, uint32_t tableClass,
+                      uint32_t reserved) {
+  DWORD inOut = *size;
+  DWORD result = reinterpret_cast<ExtendedTableFn>(fn)(table, &inOut, order ? TRUE : FALSE, family, tableClass,
+                                                        reserved);
+  *size = inOut;
+  return result;
+}
+
+uint32_t CallStack(void* fn, void** table, bool order, void* heap, uint32_t flags, uint32_t family) {
+  return reinterpret_cast<StackTableFn>(fn)(table, order ? TRUE : FALSE, static_cast<HANDLE>(heap), flags, family);
+}
+
+uint32_t CallStack2(void* fn, void** table, bool order, void* heap, uint32_t flags, uint32_t family,
+                    uint32_t tableClass) {
+  return reinterpret_cast<StackTable2Fn>(fn)(table, order ? TRUE : FALSE, static_cast<HANDLE>(heap), flags, family,
+                                             tableClass);
+}
+
+class Win32TableCalls final : public TableCalls {
+ public:
+  uint32_t GetExtendedTcpTable(void* fn, void* table, uint32_t* size, bool order, uint32_t family,
+                               uint32_t tableClass, uint32_t reserved) override {
+    return CallExtended(fn, table, size, order, family, tableClass, reserved);
+  }
+  uint32_t GetExtendedUdpTable(void* fn, void* table, uint32_t* size, bool order, uint32_t family,
+                               uint32_t tableClass, uint32_t reserved) override {
+    return CallExtended(fn, table, size, order, family, tableClass, reserved);
+  }
+  uint32_t AllocateAndGetTcpExTableFromStack(void* fn, void** table, bool order, void* heap, uint32_t flags,
+                                             uint32_t family) override {
+    return CallStack(fn, table, order, heap, flags, family);
+  }
+  uint32_t AllocateAndGetUdpExTableFromStack(void* fn, void** table, bool order, void* heap, uint32_t flags,
+                                             uint32_t family) override {
+    return CallStack(fn, table, order, heap, flags, family);
+  }
+  uint32_t AllocateAndGetTcpExTable2FromStack(void* fn, void** table, bool order, void* heap, uint32_t flags,
+                                              uint32_t family, uint32_t tableClass) override {
+    return CallStack2(fn, table, order, heap, flags, family, tableClass);
+  }
+  uint32_t AllocateAndGetUdpExTable2FromStack(void* fn, void** table, bool order, void* heap, uint32_t flags,
+                                              uint32_t family, uint32_t tableClass) override {
+    return CallStack2(fn, table, order, heap, flags, family, tableClass);
+  }
+  uint32_t GetTcpTable(void* table, uint32_t* size, bool order) override {
+    ULONG inOut = *size;
+    DWORD result = ::GetTcpTable(static_cast<PMIB_TCPTABLE>(table), &inOut, order ? TRUE : FALSE);
+    *size = inOut;
+    return result;
+  }
+  uint32_t GetUdpTable(void* table, uint32_t* size, bool order) override {
+    ULONG inOut = *size;
+    DWORD result = ::GetUdpTable(static_cast<PMIB_UDPTABLE>(table), &inOut, order ? TRUE : FALSE);
+    *size = inOut;
+    return result;
+  }
+  void* ProcessHeap() override { return static_cast<void*>(GetProcessHeap()); }
+  bool HeapFree(void* heap, uint32_t flags, void* mem) override {
+    return ::HeapFree(static_cast<HANDLE>(heap), flags, mem) != FALSE;
+  }
+};
+
+}  // namespace
+
+ModuleServices& SystemModuleServices() {
+  static Win32ModuleServices services;
+  return services;
+}
+
+TableCalls& SystemTableCalls() {
+  static Win32TableCalls calls;
+  return calls;
+}
+
+}  // namespace porvane

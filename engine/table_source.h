@@ -1,0 +1,57 @@
+// The connection table functions bound at start-up, and the readers that turn each table into entries.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "engine/table_entry.h"
+#include "engine/table_platform.h"
+
+namespace porvane {
+
+// Entry points bound by name; nullptr when the running system lacks one.
+struct ConnectionTableSource {
+  void* createToolhelp32Snapshot = nullptr;
+  void* process32First = nullptr;
+  void* process32Next = nullptr;
+  void* getExtendedTcpTable = nullptr;
+  void* getExtendedUdpTable = nullptr;
+  void* allocateAndGetTcpExTableFromStack = nullptr;
+  void* allocateAndGetUdpExTableFromStack = nullptr;
+  void* allocateAndGetTcpExTable2FromStack = nullptr;
+  void* allocateAndGetUdpExTable2FromStack = nullptr;
+  // The snapshot functions and an owner-aware table pair are bound.
+  bool ownerTablesAvailable = false;
+};
+
+// Clears `source`, binds what the system offers and reports whether owner-aware tables are bound.
+bool BindConnectionTableSource(ConnectionTableSource& source, ModuleServices& modules);
+
+enum class TableMode { Extended, Stack, Legacy };
+TableMode CurrentTableMode(const ConnectionTableSource& source, bool ownersAvailable);
+
+constexpr uint32_t FamilyIpv4 = 2;
+constexpr uint32_t FamilyIpv6 = 23;
+// Rounds of the growth loop after the size query before a table is given up for the cycle.
+constexpr int MaxGrowthRounds = 8;
+
+// Every reader appends the table's entries to `out` in table order and returns false, appending
+// nothing, when the table could not be had.
+
+// Family 2 gives kind 0 entries, family 23 kind 1; listeners are included when showUnconnected()
+// is true, which is asked again for every call of the growth loop.
+bool ReadExtendedTcpTable(const ConnectionTableSource& source, TableCalls& calls, uint32_t family,
+                          const std::function<bool()>& showUnconnected, std::vector<TableEntry>& out);
+// Family 2 gives kind 2 entries, family 23 kind 3. False when GetExtendedUdpTable is not bound.
+bool ReadExtendedUdpTable(const ConnectionTableSource& source, TableCalls& calls, uint32_t family,
+                          std::vector<TableEntry>& out);
+
+// IPv4 tables from the AllocateAndGet functions, the Ex2 variant where bound.
+bool ReadStackTcpTable(const ConnectionTableSource& source, TableCalls& calls, std::vector<TableEntry>& out);
+bool ReadStackUdpTable(const ConnectionTableSource& source, TableCalls& calls, std::vector<TableEntry>& out);
+
+// IPv4 tables without owners; every pid is UnknownPid.
+bool ReadLegacyTcpTable(TableCalls& calls, std::vector<TableEntry>& out);
+bool ReadLegacyUdpTable(TableCalls& calls, std::vector<TableEntry>& out);
+
+}  // namespace porvane

@@ -1,0 +1,185 @@
+#include "listview/endpoint_list_win32.h"
+
+#include <commctrl.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/endpoint_row.h"
+#include "listview/column_table.h"
+#include "listview/row_colours.h"
+#include "listview/text_fit_win32.h"
+#include "shell/resource.h"
+
+namespace porvane {
+namespace {
+
+constexpr int ShownSubItems = 5;
+
+COLORREF ColourValue(RowColour colour) {
+  switch (colour) {
+    case RowColour::WindowText: return GetSysColor(COLOR_WINDOWTEXT);
+    case RowColour::Window: return GetSysColor(COLOR_WINDOW);
+    case RowColour::HighlightText: return GetSysColor(COLOR_HIGHLIGHTTEXT);
+    case RowColour::Highlight: return GetSysColor(COLOR_HIGHLIGHT);
+    default: return FixedColourValue(colour);
+  }
+}
+
+HWND CreateStatusBar(HWND mainWindow) {
+  HWND bar = CreateStatusWindowA(WS_CHILD | WS_VISIBLE, "", mainWindow, IDC_STATUS_BAR);
+  if (!bar) return nullptr;
+  // The last edge is 500, not -1: the bar beyond it stays empty.
+  int edges[5] = {100, 200, 300, 400, 500};
+  SendMessageA(bar, SB_SETPARTS, 5, reinterpret_cast<LPARAM>(edges));
+  return bar;
+}
+
+bool InsertColumns(HWND list, const int32_t widths[5], bool ownersAvailable) {
+  int skipped = ownersAvailable ? 0 : 1;
+  for (int position = 0; position < ShownColumnCount(ownersAvailable); ++position) {
+    int logical = position + skipped;
+    LVCOLUMNA column = {};
+    column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
+    column.fmt = LVCFMT_LEFT;
+    column.cx = ColumnWidthFromSettings(widths[position]);
+    column.pszText = const_cast<char*>(ColumnTitle(logical));
+    column.iSubItem = logical;
+    if (SendMessageA(list, LVM_INSERTCOLUMNA, logical, reinterpret_cast<LPARAM>(&column)) == -1)
+      return false;
+  }
+  return true;
+}
+
+void AddIcon(HIMAGELIST images, HINSTANCE instance, int resource) {
+  HICON icon = static_cast<HICON>(
+      LoadImageA(instance, MAKEINTRESOURCEA(resource), IMAGE_ICON, 16, 16, 0));
+  if (!icon) return;
+  ImageList_AddIcon(images, icon);
+  DestroyIcon(icon);
+}
+
+HIMAGELIST CreateSortImages(HINSTANCE instance) {
+  HIMAGELIST images = ImageList_Create(16, 16, ILC_COLOR32 | ILC_MASK, 256, 256);
+  if (!images) return nullptr;
+  AddIcon(images, instance, IDI_SORT_DESCENDING);  // index 0
+  AddIcon(images, instance, IDI_SORT_ASCENDING);   // index 1
+  return images;
+}
+
+void DrawOwnerIcon(RowStore& store, const EndpointRow* row, HDC dc, const RECT& iconRect,
+                   int itemHeight) {
+  int cx = std::min(itemHeight, GetSystemMetrics(SM_CXSMICON));
+  int cy = std::min(itemHeight, GetSystemMetrics(SM_CYSMICON));
+  // Under the lock: the worker destroys a row's old icon only after it has let go of it.
+  std::lock_guard<std::mutex> hold(store.lock);
+  HICON icon = row->icon ? static_cast<HICON>(row->icon) : LoadIconA(nullptr, IDI_APPLICATION);
+  DrawIconEx(dc, iconRect.left, iconRect.top, icon, cx, cy, 0, nullptr, DI_NORMAL);
+}
+
+}  // namespace
+
+EndpointListWindows CreateEndpointList(HWND mainWindow, HINSTANCE instance,
+                                       const int32_t columnWidths[5], bool ownersAvailable) {
+  EndpointListWindows made;
+  InitCommonControls();
+  int32_t widths[5];
+  std::copy(columnWidths, columnWidths + 5, widths);
+  RECT client = {};
+  GetClientRect(mainWindow, &client);
+  HWND list = CreateWindowExA(0, WC_LISTVIEWA, "", WS_CHILD | WS_BORDER | LVS_REPORT | LVS_OWNERDRAWFIXED,
+                              0, ListTop, client.right - client.left,
+                              client.bottom - client.top - ListTop, mainWindow,
+                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_ENDPOINT_LIST)),
+                              instance, nullptr);
+  if (!list) return made;
+  made.statusBar = CreateStatusBar(mainWindow);
+  if (!InsertColumns(list, widths, ownersAvailable)) return made;
+  SendMessageA(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
+  made.sortImages = CreateSortImages(instance);
+  // The list must not destroy the images: the header keeps showing them.
+  SetWindowLongA(list, GWL_STYLE, GetWindowLongA(list, GWL_STYLE) | LVS_SHAREIMAGELISTS);
+  SendMessageA(list, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(made.sortImages));
+  ShowWindow(list, SW_SHOW);
+  made.list = list;
+  return made;
+}
+
+void DrawEndpointRow(RowStore& store, const DRAWITEMSTRUCT& item) {
+  HWND list = item.hwndItem;
+  LVITEMA fetched = {};
+  fetched.mask = LVIF_PARAM | LVIF_IMAGE | LVIF_STATE;
+  fetched.iItem = static_cast<int>(item.itemID);
+  fetched.stateMask = static_cast<UINT>(-1);
+  if (!SendMessageA(list, LVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&fetched))) return;
+  const EndpointRow* row = reinterpret_cast<const EndpointRow*>(fetched.lParam);
+  if (!row) return;
+
+  RECT iconRect = {};
+  iconRect.left = LVIR_ICON;
+  SendMessageA(list, LVM_GETITEMRECT, item.itemID, reinterpret_cast<LPARAM>(&iconRect));
+
+  char texts[ShownSubItems][CellTextCapacity];
+  for (int sub = 0; sub < ShownSubItems; ++sub) {
+    texts[sub][0] = '\0';
+    LVITEMA cell = {};
+    cell.iSubItem = sub;
+    cell.pszText = texts[sub];
+    cell.cchTextMax = CellTextCapacity;
+    SendMessageA(list, LVM_GETITEMTEXTA, item.itemID, reinterpret_cast<LPARAM>(&cell));
+  }
+
+  int32_t phase;
+  bool hasOwner;
+  {
+    std::lock_guard<std::mutex> hold(store.lock);
+    phase = row->phase;
+    hasOwner = row->ownerText[0] != '\0';
+  }
+  HDC dc = item.hDC;
+  bool selected = (item.itemState & ODS_SELECTED) != 0;
+  RowColours colours = RowColoursFor(phase, selected);
+  SetTextColor(dc, ColourValue(colours.text));
+  SetBkColor(dc, ColourValue(colours.background));
+
+  int itemHeight = item.rcItem.bottom - item.rcItem.top;
+  int offset = 0;
+  for (int position = 0; position < ShownSubItems; ++position) {
+    int width = static_cast<int>(SendMessageA(list, LVM_GETCOLUMNWIDTH, position, 0));
+    RECT cell = {item.rcItem.left + offset, item.rcItem.top, item.rcItem.left + offset + width,
+                 item.rcItem.bottom};
+    if (position == 0 && hasOwner) {
+      DrawOwnerIcon(store, row, dc, iconRect, itemHeight);
+      cell.left += GetSystemMetrics(SM_CXSMICON) + 5;
+    }
+    DrawCellText(dc, texts[position], cell);
+    offset += width;
+  }
+
+  if (selected) {
+    SetTextColor(dc, GetSysColor(COLOR_WINDOWTEXT));
+    SetBkColor(dc, GetSysColor(COLOR_WINDOW));
+  }
+}
+
+void DrawCellText(HDC dc, const char* text, const RECT& cell) {
+  char shown[CellTextCapacity];
+  CopyText(shown, sizeof shown, text);
+  FitTextToWidth(dc, shown, sizeof shown, cell.right - cell.left);
+  ExtTextOutA(dc, cell.left + 2, cell.top + 1, ETO_OPAQUE | ETO_CLIPPED, &cell, shown,
+              static_cast<UINT>(std::strlen(shown)), nullptr);
+}
+
+void SetSortMark(HWND list, int32_t oldPosition, int32_t newPosition, uint8_t ascending) {
+  LVCOLUMNA unmarked = {};
+  unmarked.mask = LVCF_FMT;
+  unmarked.fmt = LVCFMT_LEFT;
+  SendMessageA(list, LVM_SETCOLUMNA, oldPosition, reinterpret_cast<LPARAM>(&unmarked));
+  LVCOLUMNA marked = {};
+  marked.mask = LVCF_FMT | LVCF_IMAGE;
+  marked.fmt = LVCFMT_IMAGE | LVCFMT_BITMAP_ON_RIGHT;
+  marked.iImage = ascending ? 1 : 0;  // 1 points up, 0 down
+  SendMessageA(list, LVM_SETCOLUMNA, newPosition, reinterpret_cast<LPARAM>(&marked));
+}
+
+}  // namespace porvane

@@ -1,0 +1,154 @@
+#include "listview/list_control_win32.h"
+
+#include <commctrl.h>
+
+namespace porvane {
+namespace {
+
+const char RelayClassName[] = "PorvaneListRelay";
+constexpr UINT RunWorkMessage = WM_APP + 1;
+// What the relay answers once the work has run; SendMessageA gives 0 when it never got there.
+constexpr LRESULT WorkDone = 1;
+
+struct SortCall {
+  RowComparator compare;
+  void* context;
+};
+
+int CALLBACK CompareItemRows(LPARAM a, LPARAM b, LPARAM sortCall) {
+  const SortCall* call = reinterpret_cast<const SortCall*>(sortCall);
+  return call->compare(reinterpret_cast<const EndpointRow*>(a),
+                       reinterpret_cast<const EndpointRow*>(b), call->context);
+}
+
+void RegisterRelayClass(HINSTANCE instance, WNDPROC procedure) {
+  WNDCLASSA relayClass = {};
+  relayClass.lpfnWndProc = procedure;
+  relayClass.hInstance = instance;
+  relayClass.lpszClassName = RelayClassName;
+  RegisterClassA(&relayClass);  // already registered by an earlier control: fine
+}
+
+}  // namespace
+
+Win32ListControl::Win32ListControl(HWND list) : list_(list) {
+  listThread_ = list ? GetWindowThreadProcessId(list, nullptr) : GetCurrentThreadId();
+  HINSTANCE instance = GetModuleHandleA(nullptr);
+  RegisterRelayClass(instance, RelayProc);
+  relay_ = CreateWindowExA(0, RelayClassName, "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance,
+                           nullptr);
+  if (relay_) SetWindowLongPtrA(relay_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+}
+
+Win32ListControl::~Win32ListControl() {
+  if (relay_) DestroyWindow(relay_);
+}
+
+LRESULT CALLBACK Win32ListControl::RelayProc(HWND window, UINT message, WPARAM wParam,
+                                             LPARAM lParam) {
+  if (message != RunWorkMessage) return DefWindowProcA(window, message, wParam, lParam);
+  auto* control = reinterpret_cast<Win32ListControl*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+  auto* work = reinterpret_cast<const std::function<void(ListControl&)>*>(lParam);
+  if (!control || !work) return 0;
+  (*work)(*control);
+  return WorkDone;
+}
+
+int Win32ListControl::ItemCount() {
+  return static_cast<int>(SendMessageA(list_, LVM_GETITEMCOUNT, 0, 0));
+}
+
+bool Win32ListControl::GetItem(int index, EndpointRow** row, uint32_t* state) {
+  LVITEMA item = {};
+  item.mask = LVIF_PARAM;
+  item.iItem = index;
+  item.iSubItem = 0;
+  if (state) {
+    item.mask |= LVIF_STATE;
+    item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+  }
+  if (!SendMessageA(list_, LVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&item))) return false;
+  if (row) *row = reinterpret_cast<EndpointRow*>(item.lParam);
+  if (state) *state = item.state & (LVIS_SELECTED | LVIS_FOCUSED);
+  return true;
+}
+
+int Win32ListControl::InsertItem(EndpointRow* row) {
+  LVITEMA item = {};
+  item.mask = LVIF_TEXT | LVIF_PARAM | LVIF_STATE;
+  item.iItem = AppendIndex;
+  item.iSubItem = 0;
+  item.pszText = LPSTR_TEXTCALLBACKA;
+  item.state = 0;
+  item.stateMask = 0;
+  item.lParam = reinterpret_cast<LPARAM>(row);
+  return static_cast<int>(SendMessageA(list_, LVM_INSERTITEMA, 0, reinterpret_cast<LPARAM>(&item)));
+}
+
+bool Win32ListControl::SetItemTextCallback(int index, int subItem) {
+  LVITEMA item = {};
+  item.iSubItem = subItem;
+  item.pszText = LPSTR_TEXTCALLBACKA;
+  return SendMessageA(list_, LVM_SETITEMTEXTA, index, reinterpret_cast<LPARAM>(&item)) != 0;
+}
+
+bool Win32ListControl::GetItemText(int index, int subItem, char* buffer, int capacity) {
+  if (!buffer || capacity <= 0) return false;
+  buffer[0] = '\0';
+  // The list answers an unknown item with an empty text; callers need to tell the two apart.
+  if (index < 0 || index >= ItemCount()) return false;
+  LVITEMA item = {};
+  item.iSubItem = subItem;
+  item.pszText = buffer;
+  item.cchTextMax = capacity;
+  SendMessageA(list_, LVM_GETITEMTEXTA, index, reinterpret_cast<LPARAM>(&item));
+  return true;
+}
+
+bool Win32ListControl::DeleteItem(int index) {
+  return SendMessageA(list_, LVM_DELETEITEM, index, 0) != 0;
+}
+
+bool Win32ListControl::DeleteAllItems() {
+  return SendMessageA(list_, LVM_DELETEALLITEMS, 0, 0) != 0;
+}
+
+bool Win32ListControl::SetItemState(int index, uint32_t state, uint32_t mask) {
+  LVITEMA item = {};
+  item.state = state;
+  item.stateMask = mask;
+  return SendMessageA(list_, LVM_SETITEMSTATE, index, reinterpret_cast<LPARAM>(&item)) != 0;
+}
+
+int Win32ListControl::NextSelected(int start) {
+  return static_cast<int>(SendMessageA(list_, LVM_GETNEXTITEM, start, MAKELPARAM(LVNI_SELECTED, 0)));
+}
+
+bool Win32ListControl::RedrawItems(int first, int last) {
+  return SendMessageA(list_, LVM_REDRAWITEMS, first, last) != 0;
+}
+
+bool Win32ListControl::SortItems(RowComparator compare, void* context) {
+  SortCall call{compare, context};
+  return SendMessageA(list_, LVM_SORTITEMS, reinterpret_cast<WPARAM>(&call),
+                      reinterpret_cast<LPARAM>(CompareItemRows)) != 0;
+}
+
+void Win32ListControl::Invalidate(bool erase) {
+  InvalidateRgn(list_, nullptr, erase ? TRUE : FALSE);
+}
+
+void Win32ListControl::Update() { UpdateWindow(list_); }
+
+void Win32ListControl::RunOnListThread(const std::function<void(ListControl& local)>& work) {
+  if (GetCurrentThreadId() == listThread_) {
+    work(*this);
+    return;
+  }
+  LRESULT done = relay_ ? SendMessageA(relay_, RunWorkMessage, 0, reinterpret_cast<LPARAM>(&work)) : 0;
+  // Without the relay every operation still reaches the list as its own synchronous
+  // message, which is all the list's contract asks.
+  if (done != WorkDone) work(*this);
+}
+
+}  // namespace porvane

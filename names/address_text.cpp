@@ -1,0 +1,160 @@
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "engine/endpoint_row.h"
+#include "names/name_resolver.h"
+
+namespace porvane {
+namespace {
+
+constexpr uint32_t LoopbackHostOrder = 0x7F000001u;
+
+// The machine's host name; the numeric address when the system cannot tell it.
+void OwnHostName(NameResolver& resolver, int32_t kind, uint32_t addr4, char* dest,
+                 size_t destSize) {
+  char name[EndpointTextSize] = {};
+  NameServices* services = resolver.core ? resolver.core->services : nullptr;
+  if (services != nullptr && services->HostName(name, sizeof name - 1) == 0 && name[0] != '\0') {
+    CopyText(dest, destSize, name);
+  } else {
+    NumericAddressText(kind, addr4, nullptr, dest, destSize);
+  }
+}
+
+bool ServiceName(NameResolver& resolver, uint32_t port, const char* protocolName, char* dest,
+                 size_t destSize) {
+  if (!resolver.core || resolver.core->services == nullptr) return false;
+  NameResolverCore& core = *resolver.core;
+  std::string key = std::to_string(port & 0xFFFFu);
+  key += '/';
+  key += protocolName != nullptr ? protocolName : "";
+  {
+    std::lock_guard<std::mutex> hold(core.serviceLock);
+    auto found = core.serviceNames.find(key);
+    if (found != core.serviceNames.end()) {
+      if (found->second.empty()) return false;
+      CopyText(dest, destSize, found->second.c_str());
+      return true;
+    }
+  }
+  char name[EndpointTextSize] = {};
+  bool known = core.services->ServiceByPort(port, protocolName != nullptr ? protocolName : "",
+                                            name, sizeof name);
+  name[sizeof name - 1] = '\0';
+  if (!known) name[0] = '\0';
+  {
+    std::lock_guard<std::mutex> hold(core.serviceLock);
+    core.serviceNames.emplace(key, name);
+  }
+  if (name[0] == '\0') return false;
+  CopyText(dest, destSize, name);
+  return true;
+}
+
+}  // namespace
+
+uint32_t HostOrderAddress(uint32_t stored) {
+  uint8_t bytes[4];
+  std::memcpy(bytes, &stored, sizeof bytes);
+  return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) |
+         bytes[3];
+}
+
+uint32_t HostOrderPort(uint32_t stored) {
+  uint16_t low = static_cast<uint16_t>(stored);
+  uint8_t bytes[2];
+  std::memcpy(bytes, &low, sizeof bytes);
+  return (uint32_t{bytes[0]} << 8) | bytes[1];
+}
+
+void NumericAddressText(int32_t kind, uint32_t addr4, const uint8_t* addr6, char* dest,
+                        size_t destSize) {
+  if (destSize == 0) return;
+  if (IsIpv6Kind(kind)) {
+    static const uint8_t zero[16] = {};
+    const uint8_t* b = addr6 != nullptr ? addr6 : zero;
+    unsigned g[8];
+    for (int i = 0; i < 8; ++i) g[i] = (unsigned{b[2 * i]} << 8) | b[2 * i + 1];
+    std::snprintf(dest, destSize, "[%x:%x:%x:%x:%x:%x:%x:%x]", g[0], g[1], g[2], g[3], g[4],
+                  g[5], g[6], g[7]);
+  } else {
+    uint32_t host = HostOrderAddress(addr4);
+    std::snprintf(dest, destSize, "%d.%d.%d.%d", static_cast<int>(host >> 24),
+                  static_cast<int>((host >> 16) & 0xFF), static_cast<int>((host >> 8) & 0xFF),
+                  static_cast<int>(host & 0xFF));
+  }
+}
+
+bool AddressText(NameResolver& resolver, int32_t kind, bool resolve, bool isLocal,
+                 uint32_t addr4, const uint8_t* addr6, char* dest, size_t destSize) {
+  if (destSize == 0) return false;
+  if (!resolve) {
+    NumericAddressText(kind, addr4, addr6, dest, destSize);
+    return false;
+  }
+  uint32_t key4 = IsIpv6Kind(kind) ? 0 : HostOrderAddress(addr4);
+  char cached[EndpointTextSize];
+  if (FindCachedName(resolver, kind, key4, addr6, cached)) {
+    CopyText(dest, destSize, cached);
+    return true;
+  }
+  if (!IsIpv6Kind(kind)) {
+    if (addr4 == 0 || (key4 == LoopbackHostOrder && isLocal)) {
+      OwnHostName(resolver, kind, addr4, dest, destSize);
+      return true;
+    }
+    if (key4 == LoopbackHostOrder) {
+      CopyText(dest, destSize, "localhost");
+      return true;
+    }
+  }
+  NumericAddressText(kind, addr4, addr6, dest, destSize);
+  RequestLookup(resolver, kind, addr4, addr6);
+  return false;
+}
+
+char* PortText(NameResolver& resolver, bool resolve, uint32_t port, const char* protocolName,
+               char* dest, size_t destSize) {
+  if (destSize == 0) return dest;
+  if (resolve && ServiceName(resolver, port, protocolName, dest, destSize)) return dest;
+  std::snprintf(dest, destSize, "%d", static_cast<int>(HostOrderPort(port)));
+  return dest;
+}
+
+void JoinEndpointText(const char* address, const char* port, char* dest, size_t destSize) {
+  if (destSize == 0) return;
+  size_t room = destSize - 1;
+  size_t addressLength = std::strlen(address);
+  size_t portLength = std::strlen(port);
+  if (room == 0) {
+    dest[0] = '\0';
+    return;
+  }
+  // When both do not fit, each part keeps at least half the room it needs.
+  size_t portKeep = portLength;
+  size_t addressKeep = addressLength;
+  if (addressLength + 1 + portLength > room) {
+    portKeep = portLength < (room - 1) / 2 ? portLength : (room - 1) / 2;
+    addressKeep = addressLength < room - 1 - portKeep ? addressLength : room - 1 - portKeep;
+    portKeep = portLength < room - 1 - addressKeep ? portLength : room - 1 - addressKeep;
+  }
+  std::memmove(dest, address, addressKeep);
+  dest[addressKeep] = ':';
+  std::memmove(dest + addressKeep + 1, port, portKeep);
+  dest[addressKeep + 1 + portKeep] = '\0';
+}
+
+bool EndpointText(NameResolver& resolver, int32_t kind, bool resolve, bool isLocal,
+                  uint32_t addr4, const uint8_t* addr6, uint32_t port, char* dest,
+                  size_t destSize) {
+  char address[EndpointTextSize];
+  char portText[EndpointTextSize];
+  bool final = AddressText(resolver, kind, resolve, isLocal, addr4, addr6, address,
+                           sizeof address);
+  PortText(resolver, resolve, port, ProtocolName(kind), portText, sizeof portText);
+  JoinEndpointText(address, portText, dest, destSize);
+  return final;
+}
+
+}  // namespace porvane

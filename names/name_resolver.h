@@ -1,0 +1,125 @@
+// Endpoint texts, the reverse-lookup name cache and the background lookups.
+#pragma once
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "engine/row_store.h"
+#include "listview/list_control.h"
+#include "names/name_services.h"
+
+namespace porvane {
+
+// Starts the lookup threads; a test can make it fail.
+class ThreadStarter {
+ public:
+  virtual ~ThreadStarter() = default;
+  // Runs body on a new thread that nobody joins; false when no thread could be started.
+  virtual bool Start(std::function<void()> body) = 0;
+};
+ThreadStarter& StdThreadStarter();
+
+// Lookups run one at a time, so one thread serves them all in request order.
+constexpr int LookupThreadCount = 1;
+
+// An address as the cache and the pending set match it: the family, then the IPv4 key
+// (host order) or the 16 IPv6 bytes.
+struct NameKey {
+  int32_t family;  // FamilyInet or FamilyInet6
+  uint32_t key4;
+  uint8_t addr6[16];
+};
+bool operator==(const NameKey& a, const NameKey& b);
+struct NameKeyHash {
+  size_t operator()(const NameKey& key) const;
+};
+
+struct NameEntry {
+  int32_t kind;
+  uint32_t addr4;  // network order, as the row stores it; 0 for IPv6 kinds
+  uint32_t key4;   // host order
+  uint8_t addr6[16];
+};
+
+// Shared with the lookup threads, which keep it alive until they have ended.
+struct NameResolverCore {
+  std::mutex pendingLock;  // PendingLock: the cache, the pending addresses, the threads
+  std::mutex lookupLock;   // LookupLock: held around each lookup call, never with PendingLock
+  std::condition_variable work;
+  std::condition_variable idle;
+  // NameCache: every address looked up, with its lower-case name or its numeric text.
+  std::unordered_map<NameKey, std::string, NameKeyHash> nameCache;
+  // PendingLookups: requested and not yet cached; queue holds those no thread has taken.
+  std::unordered_set<NameKey, NameKeyHash> pendingLookups;
+  std::deque<NameEntry> queue;
+  int threads = 0;
+  int announcing = 0;  // lookups taken from the queue whose notice is not yet given
+  bool stopping = false;
+  NameServices* services = nullptr;
+  LookupNotifier* notifier = nullptr;
+  ThreadStarter* starter = nullptr;
+  // Service names per port and protocol name, so a refresh cycle asks the database once.
+  std::mutex serviceLock;
+  std::unordered_map<std::string, std::string> serviceNames;
+};
+
+struct NameResolver {
+  NameResolver() = default;
+  NameResolver(const NameResolver&) = delete;
+  NameResolver& operator=(const NameResolver&) = delete;
+  // Asks the threads to end without waiting for them.
+  ~NameResolver();
+  std::shared_ptr<NameResolverCore> core;
+};
+
+void InitNameResolver(NameResolver& resolver, NameServices& services, LookupNotifier& notifier);
+void InitNameResolver(NameResolver& resolver, NameServices& services, LookupNotifier& notifier,
+                      ThreadStarter& starter);
+// Ends the lookup threads and returns when they are gone; a lookup under way is finished
+// first, requests not yet taken are dropped. Later requests start nothing.
+void StopNameResolver(NameResolver& resolver);
+// Returns when no address is pending and every finished lookup has been announced.
+void WaitForLookupsIdle(NameResolver& resolver);
+
+// Copies the cached name of the address into dest (260 characters); false, dest untouched,
+// when it is not cached. addr6 may be null for IPv4 kinds.
+bool FindCachedName(NameResolver& resolver, int32_t kind, uint32_t hostOrderKey,
+                    const uint8_t* addr6, char* dest);
+// Queues a reverse lookup unless the address is pending or cached already.
+void RequestLookup(NameResolver& resolver, int32_t kind, uint32_t addrNetworkOrder,
+                   const uint8_t* addr6);
+
+// Host-order value of an IPv4 address or port stored in network order.
+uint32_t HostOrderAddress(uint32_t stored);
+uint32_t HostOrderPort(uint32_t stored);
+// "%d.%d.%d.%d" for IPv4 kinds, "[%x:%x:%x:%x:%x:%x:%x:%x]" for IPv6 kinds.
+void NumericAddressText(int32_t kind, uint32_t addr4, const uint8_t* addr6, char* dest,
+                        size_t destSize);
+
+// The address part of an endpoint text; true when the resolved text is final. A numeric
+// text (resolve false) is never final.
+bool AddressText(NameResolver& resolver, int32_t kind, bool resolve, bool isLocal,
+                 uint32_t addr4, const uint8_t* addr6, char* dest, size_t destSize);
+// The port part: the service name when resolving and the database has one, else "%d".
+char* PortText(NameResolver& resolver, bool resolve, uint32_t port, const char* protocolName,
+               char* dest, size_t destSize);
+// Address part, ":", port part, cut to destSize so both parts stay visible; returns
+// AddressText's flag.
+bool EndpointText(NameResolver& resolver, int32_t kind, bool resolve, bool isLocal,
+                  uint32_t addr4, const uint8_t* addr6, uint32_t port, char* dest,
+                  size_t destSize);
+// Joins an address part and a port part as EndpointText does.
+void JoinEndpointText(const char* address, const char* port, char* dest, size_t destSize);
+
+// On the list's thread, the store's lock not held: completes the rows whose names have
+// arrived, redraws them while names are shown and re-sorts when an address column sorts.
+void RefreshNames(NameResolver& resolver, RowStore& store, ListControl& local);
+
+}  // namespace porvane

@@ -1,0 +1,36 @@
+// The system's host and service databases, and how a finished lookup is announced.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace porvane {
+
+constexpr int FamilyInet = 2;    // AF_INET
+constexpr int FamilyInet6 = 23;  // AF_INET6 as Winsock numbers it
+
+class NameServices {
+ public:
+  virtual ~NameServices() = default;
+  // Reverse lookup (gethostbyaddr): the official name copied and cut to nameSize;
+  // false when no name was found.
+  virtual bool HostByAddr(const uint8_t* addr, int length, int family, char* name,
+                          size_t nameSize) = 0;
+  // Service lookup (getservbyport) with the port in network order in the low 16 bits;
+  // the official name copied and cut to nameSize, false when the database has none.
+  virtual bool ServiceByPort(uint32_t portNetworkOrder, const char* protocol, char* name,
+                             size_t nameSize) = 0;
+  // The machine's own host name (gethostname): 0 on success, non-zero on failure.
+  virtual int HostName(char* buffer, int size) = 0;
+};
+
+class LookupNotifier {
+ public:
+  virtual ~LookupNotifier() = default;
+  // Called on the lookup thread after each finished lookup, no lock held.
+  virtual void LookupFinished() = 0;
+};
+
+// Winsock 1.1; the caller has started Winsock. Lives until the process ends.
+NameServices& SystemNameServices();
+
+}  // namespace porvane

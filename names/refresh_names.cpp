@@ -1,0 +1,57 @@
+#include <vector>
+
+#include "engine/endpoint_row.h"
+#include "engine/row_store.h"
+#include "names/name_resolver.h"
+
+namespace porvane {
+namespace {
+
+// Completes one side from the cache; true when its text changed.
+bool CompleteSide(NameResolver& resolver, const EndpointRow& row, uint8_t& final,
+                  uint32_t addr4, const uint8_t* addr6, uint32_t port, char* text) {
+  if (final != 0) return false;
+  char name[EndpointTextSize];
+  uint32_t key4 = IsIpv6Kind(row.kind) ? 0 : HostOrderAddress(addr4);
+  if (!FindCachedName(resolver, row.kind, key4, addr6, name)) return false;
+  char portText[EndpointTextSize];
+  PortText(resolver, true, port, ProtocolName(row.kind), portText, sizeof portText);
+  JoinEndpointText(name, portText, text, EndpointTextSize);
+  final = 1;
+  return true;
+}
+
+}  // namespace
+
+void RefreshNames(NameResolver& resolver, RowStore& store, ListControl& local) {
+  std::vector<int> redraw;
+  bool changed = false;
+  bool resolving = false;
+  int32_t sortColumn = -1;
+  {
+    std::lock_guard<std::mutex> hold(store.lock);
+    if (store.settings != nullptr) {
+      resolving = store.settings->ResolveAddresses != 0;
+      sortColumn = LogicalColumnOf(store.settings->SortColumn, store.ownersAvailable);
+    }
+    for (size_t index = 0; index < store.order.size(); ++index) {
+      EndpointRow* row = store.order[index];
+      if (row == nullptr) continue;
+      bool localDone = CompleteSide(resolver, *row, row->localNameFinal, row->localAddr,
+                                row->localAddr6, row->localPort, row->localName);
+      bool remoteDone = CompleteSide(resolver, *row, row->remoteNameFinal, row->remoteAddr,
+                                 row->remoteAddr6, row->remotePort, row->remoteName);
+      if (!localDone && !remoteDone) continue;
+      changed = true;
+      if (resolving) redraw.push_back(static_cast<int>(index));
+    }
+  }
+  // List calls only after the lock is released.
+  for (int index : redraw) local.RedrawItems(index, index);
+  if (changed && resolving &&
+      (sortColumn == ColumnLocalAddress || sortColumn == ColumnRemoteAddress)) {
+    SortRows(store, local);
+  }
+}
+
+}  // namespace porvane

@@ -1,0 +1,280 @@
+#include "process/process_identity.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace porvane {
+
+namespace {
+
+// 32-bit layouts of the native records, read from byte buffers.
+constexpr uint32_t QueryAccess = 0x410;  // PROCESS_QUERY_INFORMATION | PROCESS_VM_READ
+constexpr uint32_t BasicInformationClass = 0;
+constexpr uint32_t BasicInformationSize = 24;
+constexpr size_t PebAddressOffset = 4;
+constexpr uint32_t PebReadSize = 20;
+constexpr size_t ParametersAddressOffset = 16;
+constexpr uint32_t ParametersReadSize = 144;
+constexpr size_t ImagePathNameOffset = 56;
+constexpr size_t CommandLineOffset = 64;
+constexpr size_t CountedLengthOffset = 0;
+constexpr size_t CountedBufferOffset = 4;
+
+constexpr size_t ListNextOffset = 0;
+constexpr size_t ListImageNameOffset = 56;
+constexpr size_t ListPidOffset = 68;
+constexpr size_t ListRecordMinimum = 72;
+
+constexpr size_t MaxTextChars = ProcessPathSize - 1;
+
+std::atomic<int32_t> systemProcessId{-1};
+
+uint16_t LoadU16(const uint8_t* bytes, size_t offset) {
+  uint16_t value;
+  std::memcpy(&value, bytes + offset, sizeof value);
+  return value;
+}
+
+uint32_t LoadU32(const uint8_t* bytes, size_t offset) {
+  uint32_t value;
+  std::memcpy(&value, bytes + offset, sizeof value);
+  return value;
+}
+
+class OpenedProcess {
+ public:
+  OpenedProcess(ProcessServices& services, ProcessHandle handle)
+      : services_(services), handle_(handle) {}
+  ~OpenedProcess() {
+    if (handle_) services_.CloseProcess(handle_);
+  }
+  OpenedProcess(const OpenedProcess&) = delete;
+  OpenedProcess& operator=(const OpenedProcess&) = delete;
+  ProcessHandle get() const { return handle_; }
+
+ private:
+  ProcessServices& services_;
+  ProcessHandle handle_;
+};
+
+// Units of the copy: lengthBytes of text followed by at least one zero unit.
+std::vector<uint16_t> UnitBuffer(uint16_t lengthBytes) {
+  return std::vector<uint16_t>((lengthBytes + 1u) / 2u + 1u, 0);
+}
+
+// Copies one counted string of the target's process parameters block (ImagePathName or
+// CommandLine). The process handle is closed before this returns, on every path.
+bool ReadParameterString(ProcessServices& services, uint32_t pid, size_t stringOffset,
+                         std::vector<uint16_t>& units, uint16_t& lengthBytes) {
+  EntryPoint query = SharedNativeQueries().queryInformationProcess.load(std::memory_order_acquire);
+  if (!query) return false;
+  OpenedProcess process(services, services.OpenProcess(QueryAccess, false, pid));
+  if (!process.get()) return false;
+
+  uint8_t basic[BasicInformationSize] = {};
+  uint32_t returned = 0;
+  if (services.QueryBasicInformation(query, process.get(), BasicInformationClass, basic,
+                                     BasicInformationSize, &returned) != 0)
+    return false;
+  if (returned < PebAddressOffset + 4) return false;
+  uint32_t peb = LoadU32(basic, PebAddressOffset);
+  if (peb == 0) return false;
+
+  uint8_t pebStart[PebReadSize];
+  if (!services.ReadMemory(process.get(), peb, pebStart, PebReadSize)) return false;
+  uint32_t parametersAddress = LoadU32(pebStart, ParametersAddressOffset);
+  if (parametersAddress == 0) return false;
+
+  uint8_t parameters[ParametersReadSize];
+  if (!services.ReadMemory(process.get(), parametersAddress, parameters, ParametersReadSize))
+    return false;
+  lengthBytes = LoadU16(parameters, stringOffset + CountedLengthOffset);
+  uint32_t textAddress = LoadU32(parameters, stringOffset + CountedBufferOffset);
+  if (textAddress == 0) return false;
+
+  units = UnitBuffer(lengthBytes);
+  if (lengthBytes > 0 &&
+      !services.ReadMemory(process.get(), textAddress, units.data(), lengthBytes))
+    return false;
+  return true;
+}
+
+bool ConvertToAnsi(ProcessServices& services, const uint16_t* units, uint16_t lengthBytes,
+                   std::string& out) {
+  NativeQueryBinding& binding = SharedNativeQueries();
+  EntryPoint convert = binding.unicodeStringToAnsiString.load(std::memory_order_acquire);
+  EntryPoint release = binding.freeAnsiString.load(std::memory_order_acquire);
+  if (!convert || !release) return false;
+  return services.UnicodeToAnsi(convert, release, units, lengthBytes, out);
+}
+
+size_t BoundedLength(const char* text, size_t size) {
+  const void* end = std::memchr(text, '\0', size);
+  return end ? static_cast<size_t>(static_cast<const char*>(end) - text) : size;
+}
+
+bool EqualsIgnoringCase(const char* a, const char* b) {
+  for (; *a && *b; ++a, ++b) {
+    char x = *a >= 'A' && *a <= 'Z' ? static_cast<char>(*a - 'A' + 'a') : *a;
+    char y = *b >= 'A' && *b <= 'Z' ? static_cast<char>(*b - 'A' + 'a') : *b;
+    if (x != y) return false;
+  }
+  return *a == *b;
+}
+
+}  // namespace
+
+bool BindNativeQueries(ProcessServices& services, NativeQueryBinding& binding) {
+  if (binding.queryInformationProcess.load(std::memory_order_acquire)) return true;
+  ModuleRef ntdll = services.ModuleHandle("ntdll.dll");
+  if (!ntdll) return false;
+  EntryPoint query = services.ProcAddress(ntdll, "NtQueryInformationProcess");
+  EntryPoint release = services.ProcAddress(ntdll, "RtlFreeAnsiString");
+  EntryPoint convert = services.ProcAddress(ntdll, "RtlUnicodeStringToAnsiString");
+  EntryPoint system = services.ProcAddress(ntdll, "NtQuerySystemInformation");
+  binding.freeAnsiString.store(release, std::memory_order_release);
+  binding.unicodeStringToAnsiString.store(convert, std::memory_order_release);
+  binding.querySystemInformation.store(system, std::memory_order_release);
+  // Last, so whoever sees it bound also sees the other three.
+  binding.queryInformationProcess.store(query, std::memory_order_release);
+  return query != nullptr;
+}
+
+NativeQueryBinding& SharedNativeQueries() {
+  static NativeQueryBinding binding;
+  return binding;
+}
+
+void ResetNativeQueriesForTest() {
+  NativeQueryBinding& binding = SharedNativeQueries();
+  binding.queryInformationProcess.store(nullptr);
+  binding.freeAnsiString.store(nullptr);
+  binding.unicodeStringToAnsiString.store(nullptr);
+  binding.querySystemInformation.store(nullptr);
+}
+
+int32_t SystemProcessId() { return systemProcessId.load(std::memory_order_acquire); }
+
+void ResetSystemProcessIdForTest() { systemProcessId.store(-1); }
+
+bool ProcessImagePath(ProcessServices& services, uint32_t pid, char* out) {
+  BindNativeQueries(services, SharedNativeQueries());
+  if (!out) return false;
+  std::vector<uint16_t> units;
+  uint16_t lengthBytes = 0;
+  if (!ReadParameterString(services, pid, ImagePathNameOffset, units, lengthBytes)) return false;
+  std::string path;
+  if (!ConvertToAnsi(services, units.data(), lengthBytes, path)) return false;
+  size_t count = std::min(path.size(), MaxTextChars);
+  std::memcpy(out, path.data(), count);
+  out[count] = '\0';
+  return true;
+}
+
+void ProcessCommandLine(ProcessServices& services, uint32_t pid, char* out, size_t capacity) {
+  if (!out || capacity == 0) return;
+  out[0] = '\0';
+  std::vector<uint16_t> units;
+  uint16_t lengthBytes = 0;
+  if (!ReadParameterString(services, pid, CommandLineOffset, units, lengthBytes)) return;
+  size_t count = std::min<size_t>(lengthBytes / 2u, capacity - 1);
+  for (size_t i = 0; i < count; ++i) out[i] = static_cast<char>(units[i] & 0xFF);
+  out[count] = '\0';
+}
+
+IconHandle IconForPath(ProcessServices& services, const char* path, bool smallIcon) {
+  if (!path || !*path) return nullptr;
+  return services.FileIcon(path, smallIcon);
+}
+
+IconHandle IconForProcess(ProcessServices& services, uint32_t pid) {
+  if (pid == UnknownPid) return nullptr;
+  char path[ProcessPathSize];
+  if (!ProcessImagePath(services, pid, path)) return nullptr;
+  IconHandle icon = IconForPath(services, path, true);
+  return icon ? icon : IconForPath(services, path, false);
+}
+
+char* OwnerNameText(ProcessServices& services, const OwnerSource& source, uint32_t pid, char* out,
+                    size_t outSize) {
+  if (!out || outSize == 0) return out;
+  const int32_t shownPid = static_cast<int32_t>(pid);
+  if (!source.legacy) {
+    std::snprintf(out, outSize, "<non-existent>:%d", shownPid);
+    if (source.snapshot == NoSnapshot) return out;
+    ProcessEntryRecord entry{};
+    for (bool more = services.SnapshotFirst(source.snapshot, entry); more;
+         more = services.SnapshotNext(source.snapshot, entry)) {
+      if (entry.pid == pid) {
+        int nameLength = static_cast<int>(BoundedLength(entry.exeFile, sizeof entry.exeFile));
+        std::snprintf(out, outSize, "%.*s:%d", nameLength, entry.exeFile, shownPid);
+        break;
+      }
+    }
+    return out;
+  }
+  std::snprintf(out, outSize, "System:%d", SystemProcessId());
+  if (source.owners == NoOwnerList) return out;
+  for (const OwnerEntry* entry = source.owners; entry; entry = entry->next) {
+    if (entry->pid == pid) {
+      size_t count = std::min(BoundedLength(entry->name, sizeof entry->name), outSize - 1);
+      std::memcpy(out, entry->name, count);
+      out[count] = '\0';
+      break;
+    }
+  }
+  return out;
+}
+
+void ProcessNameFromList(ProcessServices& services, const std::vector<uint8_t>& processList,
+                         uint32_t pid, char* out) {
+  if (!out) return;
+  out[0] = '\0';
+  const uint8_t* data = processList.data();
+  const size_t size = processList.size();
+  size_t offset = 0;
+  for (;;) {
+    if (size < ListRecordMinimum || offset > size - ListRecordMinimum) return;
+    uint32_t next = LoadU32(data, offset + ListNextOffset);
+    if ((LoadU32(data, offset + ListPidOffset) & 0xFFFFu) == pid) break;
+    if (next == 0) {
+      std::snprintf(out, ProcessPathSize, "<Non-existant Process>:%d", static_cast<int32_t>(pid));
+      return;
+    }
+    if (next > size - offset) return;
+    offset += next;
+  }
+
+  uint16_t lengthBytes = LoadU16(data, offset + ListImageNameOffset + CountedLengthOffset);
+  if (lengthBytes == 0) {
+    std::snprintf(out, ProcessPathSize, "System Idle Process:0");
+    return;
+  }
+  uint32_t nameAddress = LoadU32(data, offset + ListImageNameOffset + CountedBufferOffset);
+  const uint16_t* source = services.LocalUnits(nameAddress, lengthBytes);
+  // The name must lie inside the list it came from.
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(data);
+  const uintptr_t end = begin + size;
+  const uintptr_t at = reinterpret_cast<uintptr_t>(source);
+  if (!source || at < begin || at > end || end - at < lengthBytes) return;
+  std::vector<uint16_t> units = UnitBuffer(lengthBytes);
+  std::memcpy(units.data(), source, lengthBytes);
+
+  std::string name;
+  if (!ConvertToAnsi(services, units.data(), lengthBytes, name)) return;
+  const char* text = name.c_str();
+  char suffix[16];
+  std::snprintf(suffix, sizeof suffix, ":%d", static_cast<int32_t>(pid));
+  size_t count = std::min(std::strlen(text), MaxTextChars - std::strlen(suffix));
+  std::memcpy(out, text, count);
+  std::memcpy(out + count, suffix, std::strlen(suffix) + 1);
+
+  if (EqualsIgnoringCase(text, "System")) {
+    int32_t unknown = -1;
+    systemProcessId.compare_exchange_strong(unknown, static_cast<int32_t>(pid));
+  }
+}
+
+}  // namespace porvane

@@ -1,0 +1,60 @@
+// Who owns an endpoint: owner name text, image path, command line and icon of a process.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "engine/endpoint_row.h"
+#include "process/owner_source.h"
+#include "process/process_services.h"
+
+namespace porvane {
+
+constexpr size_t ProcessPathSize = 260;
+
+// Entry points of "ntdll.dll", bound on first use. Atomic because the refresh worker and
+// the main thread may bind at the same time.
+struct NativeQueryBinding {
+  std::atomic<EntryPoint> queryInformationProcess{nullptr};
+  std::atomic<EntryPoint> freeAnsiString{nullptr};
+  std::atomic<EntryPoint> unicodeStringToAnsiString{nullptr};
+  std::atomic<EntryPoint> querySystemInformation{nullptr};
+};
+
+// Resolves the four entry points unless NtQueryInformationProcess is bound already; whether
+// it is bound now. Tried again on every call while it stays absent.
+bool BindNativeQueries(ProcessServices& services, NativeQueryBinding& binding);
+NativeQueryBinding& SharedNativeQueries();
+void ResetNativeQueriesForTest();
+
+// The pid of the process named "System", -1 until ProcessNameFromList meets it.
+int32_t SystemProcessId();
+void ResetSystemProcessIdForTest();
+
+// Full image path of the process into out (ProcessPathSize bytes, at most 259 characters);
+// false on any failure, out then undefined. Binds the shared native queries.
+bool ProcessImagePath(ProcessServices& services, uint32_t pid, char* out);
+// The command line narrowed unit by unit to its low bytes, cut to capacity - 1 characters;
+// the empty text when it cannot be read. Relies on the shared binding being made already.
+void ProcessCommandLine(ProcessServices& services, uint32_t pid, char* out, size_t capacity);
+
+// The caller owns the icon; an empty path gives none.
+IconHandle IconForPath(ProcessServices& services, const char* path, bool smallIcon);
+// The icon of a row's owner: none for pid -1 or an unreadable image path, else the small
+// icon, else the large one.
+IconHandle IconForProcess(ProcessServices& services, uint32_t pid);
+
+// "exe:pid" from the snapshot ("<non-existent>:pid" when absent), or the legacy owner
+// entry's name ("System:<SystemProcessId>" when absent). Returns out.
+char* OwnerNameText(ProcessServices& services, const OwnerSource& source, uint32_t pid, char* out,
+                    size_t outSize);
+
+// "image:pid" of the record whose UniqueProcessId has pid's low 16 bits in a process list of
+// NtQuerySystemInformation class 5 (out: ProcessPathSize bytes). A pid not in the list gives
+// "<Non-existant Process>:pid"; a malformed list, or a name not lying inside the list, gives
+// the empty text. Relies on the shared binding being made already (for the conversion).
+void ProcessNameFromList(ProcessServices& services, const std::vector<uint8_t>& processList,
+                         uint32_t pid, char* out);
+
+}  // namespace porvane

@@ -1,0 +1,66 @@
+// What process identity needs from the platform: process and memory reads, the native
+// queries of "ntdll.dll", the tool-help process snapshot and the shell's file icons.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/endpoint_row.h"
+#include "process/owner_source.h"
+
+namespace porvane {
+
+// An open process of the platform; nullptr when none.
+using ProcessHandle = void*;
+// A loaded module and an entry point resolved in it; nullptr when absent.
+using ModuleRef = void*;
+using EntryPoint = void*;
+
+// The fields of one tool-help process entry that are used.
+struct ProcessEntryRecord {
+  uint32_t pid;
+  char exeFile[260];
+};
+
+class ProcessServices {
+ public:
+  virtual ~ProcessServices() = default;
+
+  // GetModuleHandleA of an already loaded module, and GetProcAddress in it.
+  virtual ModuleRef ModuleHandle(const char* name) = 0;
+  virtual EntryPoint ProcAddress(ModuleRef module, const char* name) = 0;
+
+  virtual ProcessHandle OpenProcess(uint32_t access, bool inherit, uint32_t pid) = 0;
+  // NtQueryInformationProcess through the bound entry point fn; the native status.
+  virtual int32_t QueryBasicInformation(EntryPoint fn, ProcessHandle process, uint32_t infoClass,
+                                        void* buffer, uint32_t size, uint32_t* returned) = 0;
+  // ReadProcessMemory of exactly size bytes; false unless all of them were read.
+  virtual bool ReadMemory(ProcessHandle process, uint32_t address, void* buffer,
+                          uint32_t size) = 0;
+  virtual void CloseProcess(ProcessHandle process) = 0;
+
+  // RtlUnicodeStringToAnsiString (allocating) of the counted UTF-16 text, copied into out,
+  // then RtlFreeAnsiString; false when the conversion failed.
+  virtual bool UnicodeToAnsi(EntryPoint convert, EntryPoint release, const uint16_t* units,
+                             uint16_t lengthBytes, std::string& out) = 0;
+
+  // NtQuerySystemInformation class 5 through the shared binding; empty when it failed.
+  virtual std::vector<uint8_t> QuerySystemProcessList() = 0;
+  // The UTF-16 units that a string of the process list points at.
+  virtual const uint16_t* LocalUnits(uint32_t address, uint16_t lengthBytes) = 0;
+
+  // CreateToolhelp32Snapshot of the processes; NoSnapshot when it failed.
+  virtual SnapshotHandle TakeSnapshot() = 0;
+  virtual void CloseSnapshot(SnapshotHandle snapshot) = 0;
+  virtual bool SnapshotFirst(SnapshotHandle snapshot, ProcessEntryRecord& out) = 0;
+  virtual bool SnapshotNext(SnapshotHandle snapshot, ProcessEntryRecord& out) = 0;
+
+  // The shell icon of a file (SHGetFileInfoA); nullptr when there is none.
+  virtual IconHandle FileIcon(const char* path, bool smallIcon) = 0;
+  virtual void DestroyIcon(IconHandle icon) = 0;
+};
+
+// The platform's services (Win32 flavour only).
+ProcessServices& SystemProcessServices();
+
+}  // namespace porvane

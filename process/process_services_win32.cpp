@@ -1,0 +1,160 @@
+#include "process/process_services.h"
+
+#include <windows.h>
+#include <shellapi.h>
+#include <tlhelp32.h>
+#include <winternl.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "process/process_identity.h"
+
+namespace porvane {
+
+namespace {
+
+using QueryInformationProcessFn = LONG(NTAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
+using QuerySystemInformationFn = LONG(NTAPI*)(ULONG, PVOID, ULONG, PULONG);
+using UnicodeStringToAnsiStringFn = LONG(NTAPI*)(ANSI_STRING*, const UNICODE_STRING*, BOOLEAN);
+using FreeAnsiStringFn = VOID(NTAPI*)(ANSI_STRING*);
+
+constexpr ULONG SystemProcessInformationClass = 5;
+constexpr LONG InfoLengthMismatch = static_cast<LONG>(0xC0000004);
+constexpr size_t FirstListSize = 128 * 1024;
+constexpr size_t LargestListSize = 256 * 1024 * 1024;
+
+template <typename Fn>
+Fn As(EntryPoint entry) {
+  return reinterpret_cast<Fn>(entry);
+}
+
+void CopyEntry(const PROCESSENTRY32& entry, ProcessEntryRecord& out) {
+  out.pid = entry.th32ProcessID;
+  static_assert(sizeof out.exeFile == sizeof entry.szExeFile, "MAX_PATH names");
+  std::memcpy(out.exeFile, entry.szExeFile, sizeof out.exeFile);
+  out.exeFile[sizeof out.exeFile - 1] = '\0';
+}
+
+class Win32ProcessServices : public ProcessServices {
+ public:
+  ModuleRef ModuleHandle(const char* name) override { return GetModuleHandleA(name); }
+
+  EntryPoint ProcAddress(ModuleRef module, const char* name) override {
+    return reinterpret_cast<EntryPoint>(GetProcAddress(static_cast<HMODULE>(module), name));
+  }
+
+  ProcessHandle OpenProcess(uint32_t access, bool inherit, uint32_t pid) override {
+    return ::OpenProcess(access, inherit ? TRUE : FALSE, pid);
+  }
+
+  int32_t QueryBasicInformation(EntryPoint fn, ProcessHandle process, uint32_t infoClass,
+                                void* buffer, uint32_t size, uint32_t* returned) override {
+    ULONG length = 0;
+    LONG status = As<QueryInformationProcessFn>(fn)(static_cast<HANDLE>(process), infoClass,
+                                                    buffer, size, &length);
+    if (returned) *returned = length;
+    return status;
+  }
+
+  bool ReadMemory(ProcessHandle process, uint32_t address, void* buffer,
+                  uint32_t size) override {
+    SIZE_T done = 0;
+    BOOL ok = ReadProcessMemory(static_cast<HANDLE>(process),
+                                reinterpret_cast<LPCVOID>(static_cast<uintptr_t>(address)), buffer,
+                                size, &done);
+    return ok && done == size;
+  }
+
+  void CloseProcess(ProcessHandle process) override { CloseHandle(static_cast<HANDLE>(process)); }
+
+  bool UnicodeToAnsi(EntryPoint convert, EntryPoint release, const uint16_t* units,
+                     uint16_t lengthBytes, std::string& out) override {
+    if (!convert || !release) return false;
+    UNICODE_STRING wide;
+    wide.Length = lengthBytes;
+    wide.MaximumLength = lengthBytes;
+    wide.Buffer = reinterpret_cast<PWSTR>(const_cast<uint16_t*>(units));
+    ANSI_STRING narrow{};
+    if (As<UnicodeStringToAnsiStringFn>(convert)(&narrow, &wide, TRUE) != 0) return false;
+    out.assign(narrow.Buffer ? narrow.Buffer : "", narrow.Buffer ? narrow.Length : 0);
+    As<FreeAnsiStringFn>(release)(&narrow);
+    return true;
+  }
+
+  std::vector<uint8_t> QuerySystemProcessList() override {
+    NativeQueryBinding& binding = SharedNativeQueries();
+    BindNativeQueries(*this, binding);
+    auto query = As<QuerySystemInformationFn>(
+        binding.querySystemInformation.load(std::memory_order_acquire));
+    if (!query) return {};
+    std::vector<uint8_t> list(FirstListSize);
+    for (;;) {
+      ULONG needed = 0;
+      LONG status = query(SystemProcessInformationClass, list.data(),
+                          static_cast<ULONG>(list.size()), &needed);
+      if (status == 0) return list;
+      if (status != InfoLengthMismatch || list.size() >= LargestListSize) return {};
+      // Processes may start between the two calls: ask for more than was needed.
+      size_t next = std::max<size_t>(list.size() * 2, static_cast<size_t>(needed) + 64 * 1024);
+      list.assign(std::min(next, LargestListSize), 0);
+    }
+  }
+
+  const uint16_t* LocalUnits(uint32_t address, uint16_t) override {
+    return reinterpret_cast<const uint16_t*>(static_cast<uintptr_t>(address));
+  }
+
+  SnapshotHandle TakeSnapshot() override {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return NoSnapshot;
+    return reinterpret_cast<SnapshotHandle>(snapshot);
+  }
+
+  void CloseSnapshot(SnapshotHandle snapshot) override {
+    if (snapshot != NoSnapshot) CloseHandle(reinterpret_cast<HANDLE>(snapshot));
+  }
+
+  bool SnapshotFirst(SnapshotHandle snapshot, ProcessEntryRecord& out) override {
+    return Walk(snapshot, out, true);
+  }
+
+  bool SnapshotNext(SnapshotHandle snapshot, ProcessEntryRecord& out) override {
+    return Walk(snapshot, out, false);
+  }
+
+  IconHandle FileIcon(const char* path, bool smallIcon) override {
+    SHFILEINFOA info;
+    std::memset(&info, 0, sizeof info);
+    SHGetFileInfoA(path, 0, &info, sizeof info,
+                   SHGFI_ICON | (smallIcon ? SHGFI_SMALLICON : SHGFI_LARGEICON));
+    return info.hIcon;
+  }
+
+  void DestroyIcon(IconHandle icon) override {
+    if (icon) ::DestroyIcon(static_cast<HICON>(icon));
+  }
+
+ private:
+  static bool Walk(SnapshotHandle snapshot, ProcessEntryRecord& out, bool first) {
+    PROCESSENTRY32 entry;
+    std::memset(&entry, 0, sizeof entry);
+    entry.dwSize = sizeof entry;
+    HANDLE handle = reinterpret_cast<HANDLE>(snapshot);
+    if (!(first ? Process32First(handle, &entry) : Process32Next(handle, &entry))) return false;
+    CopyEntry(entry, out);
+    return true;
+  }
+};
+
+static_assert(sizeof(PROCESSENTRY32) == 296, "tool-help entry of 32-bit Windows");
+static_assert(sizeof(SHFILEINFOA) == 352, "shell file information of 32-bit Windows");
+
+}  // namespace
+
+ProcessServices& SystemProcessServices() {
+  static Win32ProcessServices services;
+  return services;
+}
+
+}  // namespace porvane

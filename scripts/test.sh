@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds both flavours and runs every test:
+# native GoogleTest (plain and under ThreadSanitizer), then the Win32 programs under Wine.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$here"
+./scripts/install-deps.sh
+jobs="$(nproc)"
+
+cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build/native -j "$jobs"
+ctest --test-dir build/native --output-on-failure -j "$jobs"
+
+# The threaded tests once more, under ThreadSanitizer.
+cmake -S . -B build/native-tsan -G Ninja -DPORVANE_TSAN=ON >/dev/null
+cmake --build build/native-tsan -j "$jobs" --target porvane_tests
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  build/native-tsan/porvane_tests --gtest_filter='*Thread*:*Worker*:*Concurrent*'
+
+cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-i686.cmake" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build/windows -j "$jobs"
+./scripts/wine-prefix.sh "$here/build/wineprefix"
+export WINEPREFIX="$here/build/wineprefix"
+xvfb-run -a -s "-screen 0 1024x768x24" \
+  ctest --test-dir build/windows --output-on-failure

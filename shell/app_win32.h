@@ -1,0 +1,87 @@
+// The process-wide state of the program and its start-up, as one record.
+#pragma once
+#include <winsock2.h>
+#include <windows.h>
+#include <commctrl.h>
+
+#include <memory>
+#include <optional>
+
+#include "engine/refresh_engine.h"
+#include "engine/table_platform.h"
+#include "engine/table_source.h"
+#include "engine/tick_clock.h"
+#include "listview/list_control_win32.h"
+#include "names/name_resolver.h"
+#include "names/name_services.h"
+#include "names/post_notifier_win32.h"
+#include "process/process_services.h"
+#include "shell/helper_driver.h"
+#include "shell/settings.h"
+#include "shell/status_bar_win32.h"
+
+namespace porvane {
+
+// What start-up binds to; every pointer left null means the running system's own.
+struct AppStartOptions {
+  ModuleServices* modules = nullptr;
+  TableCalls* tableCalls = nullptr;
+  HelperDriverStarter* helperDriver = nullptr;
+  TickClock* clock = nullptr;
+  ProcessServices* process = nullptr;
+  NameServices* names = nullptr;
+};
+
+// Finished lookups are announced to the main window, which exists only after the resolver
+// has been set up; until then there is nobody to tell.
+class MainWindowNotifier : public LookupNotifier {
+ public:
+  void Attach(HWND window) { target_.emplace(window); }
+  void LookupFinished() override {
+    if (target_) target_->LookupFinished();
+  }
+
+ private:
+  std::optional<PostAppMessageNotifier> target_;
+};
+
+struct App {
+  HINSTANCE instance = nullptr;
+  HWND mainWindow = nullptr;
+  HWND toolbar = nullptr;
+  HWND statusBar = nullptr;
+  HWND endpointList = nullptr;
+  HWND hoverTip = nullptr;
+  HMENU contextMenu = nullptr;
+  HCURSOR waitCursor = nullptr;
+  HACCEL accelerators = nullptr;
+  HIMAGELIST sortImages = nullptr;
+  char tipText[260] = {};
+
+  Settings settings = {};
+  HFONT listFontHandle = nullptr;
+  bool ownersAvailable = false;
+  // Set once the main window is being destroyed: rows are no longer freed then, since the
+  // worker may still be reading them until the process ends.
+  bool closing = false;
+  int exitCode = 0;
+
+  AppStartOptions seams;  // with the defaults filled in
+  ConnectionTableSource tableSource;
+  NameResolver resolver;
+  MainWindowNotifier lookupNotifier;
+  RefreshEngine engine;
+  std::unique_ptr<Win32ListControl> listControl;
+  Win32StatusBar statusBarText;
+};
+
+// The record the window procedures work on; set by StartApp.
+App& CurrentApp();
+
+// Everything up to the shown main window. False when the program has to end; exitCode then
+// says with which code (-1 when Winsock could not be started, 0 otherwise).
+bool StartApp(App& app, HINSTANCE instance, int showCommand, const AppStartOptions& options);
+// The message loop with the main window's accelerators; the process exit code.
+int RunMessageLoop(App& app);
+
+}  // namespace porvane

@@ -1,0 +1,309 @@
+#include "shell/main_window_win32.h"
+
+#include "shell/app_win32.h"
+
+#include <commctrl.h>
+
+#include "listview/endpoint_list_win32.h"
+#include "shell/resource.h"
+#include "shell/settings_registry_win32.h"
+#include "shell/view_options_win32.h"
+#include "shell/view_rules.h"
+
+namespace porvane {
+
+const char MainWindowClass[] = "PorvaneClass";
+
+namespace {
+
+constexpr int ProcessMenuPosition = 2;  // between Options and View
+
+void ShowFailure(const char* text) { MessageBoxA(nullptr, text, "Porvane", MB_OK); }
+
+HWND CreateMainToolbar(App& app, HWND window) {
+  TBBUTTON buttons[5] = {};
+  buttons[0].fsStyle = TBSTYLE_SEP;
+  const int commands[4] = {IDM_SAVE, IDM_RESOLVE_ADDRESSES, IDM_SHOW_UNCONNECTED, IDM_REFRESH};
+  const int images[4] = {SaveButtonImage, ResolveButtonImage(app.settings.ResolveAddresses),
+                         UnconnectedButtonImage(app.settings.ShowUnconnected), RefreshButtonImage};
+  for (int i = 0; i < 4; ++i) {
+    buttons[i + 1].iBitmap = images[i];
+    buttons[i + 1].idCommand = commands[i];
+    buttons[i + 1].fsState = TBSTATE_ENABLED;
+    buttons[i + 1].fsStyle = TBSTYLE_BUTTON;
+  }
+  return CreateToolbarEx(window, WS_CHILD | WS_VISIBLE | WS_BORDER | TBSTYLE_TOOLTIPS | TBSTYLE_FLAT,
+                         IDC_TOOLBAR, 6, app.instance, IDB_TOOLBAR, buttons, 5, 16, 16, 16, 15,
+                         sizeof(TBBUTTON));
+}
+
+void AddProcessMenus(App& app, HWND window) {
+  // Outside the NT family (high bit of GetVersion set) processes cannot be inspected.
+  if (GetVersion() & 0x80000000u) return;
+  HMENU popup = GetSubMenu(app.contextMenu, 0);
+  const UINT grayed = MF_BYCOMMAND | MF_STRING | MF_GRAYED;
+  InsertMenuA(popup, IDM_CLOSE_CONNECTION, grayed, IDM_PROCESS_PROPERTIES, "进程属性(&P)...");
+  InsertMenuA(popup, IDM_CLOSE_CONNECTION, grayed, IDM_END_PROCESS, "结束进程(&E)...");
+  InsertMenuA(popup, IDM_CLOSE_CONNECTION, MF_BYCOMMAND | MF_SEPARATOR, 0, nullptr);
+  HMENU process = CreatePopupMenu();
+  AppendMenuA(process, MF_STRING | MF_GRAYED, IDM_PROCESS_PROPERTIES, "进程属性(&P)...");
+  AppendMenuA(process, MF_STRING | MF_GRAYED, IDM_END_PROCESS, "结束进程(&E)...");
+  InsertMenuA(GetMenu(window), ProcessMenuPosition, MF_BYPOSITION | MF_POPUP | MF_STRING,
+              reinterpret_cast<UINT_PTR>(process), "进程(&P)");
+}
+
+void ShowOptionStates(App& app) {
+  HMENU menu = GetMenu(app.mainWindow);
+  const Settings& s = app.settings;
+  CheckMenuItem(menu, IDM_RESOLVE_ADDRESSES, MF_BYCOMMAND | (s.ResolveAddresses ? MF_CHECKED : MF_UNCHECKED));
+  SendMessageA(app.toolbar, TB_CHANGEBITMAP, IDM_RESOLVE_ADDRESSES,
+               MAKELPARAM(ResolveButtonImage(s.ResolveAddresses), 0));
+  CheckMenuItem(menu, IDM_SHOW_UNCONNECTED, MF_BYCOMMAND | (s.ShowUnconnected ? MF_CHECKED : MF_UNCHECKED));
+  SendMessageA(app.toolbar, TB_CHANGEBITMAP, IDM_SHOW_UNCONNECTED,
+               MAKELPARAM(UnconnectedButtonImage(s.ShowUnconnected), 0));
+  CheckMenuItem(menu, IDM_ALWAYS_ON_TOP, MF_BYCOMMAND | (s.AlwaysOnTop ? MF_CHECKED : MF_UNCHECKED));
+}
+
+void StartEngine(App& app) {
+  app.listControl = std::make_unique<Win32ListControl>(app.endpointList);
+  app.statusBarText.Attach(app.statusBar);
+  RefreshSeams seams;
+  seams.list = app.listControl.get();
+  seams.status = &app.statusBarText;
+  seams.clock = app.seams.clock;
+  seams.tables = &app.tableSource;
+  seams.tableCalls = app.seams.tableCalls;
+  seams.process = app.seams.process;
+  seams.names = &app.resolver;
+  seams.ownerLists = nullptr;  // the handle-table owner lists are not built yet
+  InitRefreshEngine(app.engine, &app.settings, app.ownersAvailable, seams);
+}
+
+// The row of the first selected item, or null; the lock is not held on return.
+EndpointRow* FirstSelectedRow(App& app, int* index) {
+  *index = app.listControl->NextSelected(-1);
+  EndpointRow* row = nullptr;
+  if (*index < 0 || !app.listControl->GetItem(*index, &row, nullptr)) return nullptr;
+  return row;
+}
+
+bool RowIsTcp(App& app, const EndpointRow* row) {
+  std::lock_guard<std::mutex> hold(app.engine.store.lock);
+  return row->kind == KindTcp;
+}
+
+// The whois lookup is not built yet: no row can be looked up.
+bool CanWhoisRow(App&, const EndpointRow*) { return false; }
+
+UINT EnabledIf(bool on) { return MF_BYCOMMAND | (on ? MF_ENABLED : MF_GRAYED); }
+
+void DestroyHoverTip(App& app) {
+  if (app.hoverTip) DestroyWindow(app.hoverTip);
+  app.hoverTip = nullptr;
+}
+
+LRESULT OnCreate(App& app, HWND window) {
+  app.mainWindow = window;
+  app.lookupNotifier.Attach(window);
+  app.waitCursor = LoadCursorA(nullptr, IDC_WAIT);
+  SetCapture(window);
+  HCURSOR previous = SetCursor(app.waitCursor);
+
+  app.toolbar = CreateMainToolbar(app, window);
+  if (!app.toolbar) ShowFailure("Toolbar not created!");
+  EndpointListWindows list =
+      CreateEndpointList(window, app.instance, app.settings.ColumnWidths, app.ownersAvailable);
+  app.endpointList = list.list;
+  app.statusBar = list.statusBar;
+  app.sortImages = list.sortImages;
+  if (!app.endpointList) ShowFailure("List not created!");
+  app.contextMenu = LoadMenuA(app.instance, "CONTEXT");
+  AddProcessMenus(app, window);
+
+  SetCursor(previous);
+  ReleaseCapture();
+  ShowOptionStates(app);
+  SetSortMark(app.endpointList, -1, app.settings.SortColumn, app.settings.SortAscending);
+  StartEngine(app);
+  StartRefreshWorker(app.engine);
+  SignalRefresh(app.engine);
+  SetRefreshInterval(app, app.settings.RefreshInterval);
+  return 0;
+}
+
+LRESULT OnSize(App& app, int width, int height) {
+  RECT bar = {};
+  if (app.statusBar) GetWindowRect(app.statusBar, &bar);
+  int barHeight = bar.bottom - bar.top;
+  MoveWindow(app.endpointList, 0, ListTop, width, height - barHeight - ListTop, TRUE);
+  MoveWindow(app.toolbar, 0, 0, width, height, TRUE);
+  MoveWindow(app.statusBar, 0, height - barHeight, width, barHeight, TRUE);
+  DestroyHoverTip(app);
+  return 0;
+}
+
+LRESULT OnMoveOrMouse(App& app) {
+  DestroyHoverTip(app);
+  return 0;
+}
+
+void OnFocus(App& app) { SetFocus(app.endpointList); }
+
+void OnClose(App& app) { WriteSettings(app.settings, app.mainWindow, app.endpointList); }
+
+LRESULT OnDestroy(App& app) {
+  app.closing = true;
+  PostQuitMessage(0);
+  return 0;
+}
+
+void OnDrawItem(App& app, const DRAWITEMSTRUCT& item) {
+  if (item.CtlType == ODT_LISTVIEW) DrawEndpointRow(app.engine.store, item);
+}
+
+bool OnMeasureItem(App& app, MEASUREITEMSTRUCT& item) {
+  if (item.CtlType != ODT_LISTVIEW) return false;
+  HDC dc = GetDC(app.mainWindow);
+  HGDIOBJ old = SelectObject(dc, app.listFontHandle);
+  TEXTMETRICA metrics = {};
+  GetTextMetricsA(dc, &metrics);
+  item.itemHeight = metrics.tmHeight + 1;
+  SelectObject(dc, old);
+  ReleaseDC(app.mainWindow, dc);
+  return true;
+}
+
+// False for a command the window does not know.
+bool OnCommand(App& app, int command) {
+  switch (command) {
+    case IDM_EXIT: SendMessageA(app.mainWindow, WM_CLOSE, 0, 0); return true;
+    case IDM_SHOW_UNCONNECTED: SwitchShowUnconnected(app); return true;
+    case IDM_RESOLVE_ADDRESSES: SwitchResolveAddresses(app); return true;
+    case IDM_REFRESH: SignalRefresh(app.engine); return true;
+    case IDM_FONT: ChooseListFont(app); return true;
+    case IDM_ALWAYS_ON_TOP: SwitchAlwaysOnTop(app); return true;
+    case IDM_RATE_2S: SetRefreshInterval(app, 2000); return true;
+    case IDM_RATE_1S: SetRefreshInterval(app, 1000); return true;
+    case IDM_RATE_5S: SetRefreshInterval(app, 5000); return true;
+    case IDM_RATE_PAUSED: SetRefreshInterval(app, 0); return true;
+    // Properties, save, about, help, copy, the two actions and whois come with their dialogs.
+    case IDM_PROCESS_PROPERTIES:
+    case IDM_SAVE:
+    case IDM_SAVE_AS:
+    case IDM_ABOUT:
+    case IDM_HELP:
+    case IDM_COPY:
+    case IDM_CLOSE_CONNECTION:
+    case IDM_END_PROCESS:
+    case IDM_WHOIS: return true;
+    default: return false;
+  }
+}
+
+void UpdateMenuStates(App& app) {
+  HMENU menu = GetMenu(app.mainWindow);
+  int index;
+  EndpointRow* row = FirstSelectedRow(app, &index);
+  if (!row) {
+    for (UINT command : {IDM_WHOIS, IDM_COPY, IDM_END_PROCESS, IDM_CLOSE_CONNECTION, IDM_PROCESS_PROPERTIES})
+      EnableMenuItem(menu, command, EnabledIf(false));
+    for (UINT command : {IDM_END_PROCESS, IDM_WHOIS, IDM_CLOSE_CONNECTION, IDM_PROCESS_PROPERTIES, IDM_COPY})
+      EnableMenuItem(app.contextMenu, command, EnabledIf(false));
+    return;
+  }
+  for (UINT command : {IDM_COPY, IDM_END_PROCESS, IDM_PROCESS_PROPERTIES})
+    EnableMenuItem(menu, command, EnabledIf(true));
+  EnableMenuItem(menu, IDM_CLOSE_CONNECTION, EnabledIf(RowIsTcp(app, row)));
+  EnableMenuItem(menu, IDM_WHOIS, EnabledIf(CanWhoisRow(app, row)));
+  for (UINT command : {IDM_END_PROCESS, IDM_PROCESS_PROPERTIES, IDM_COPY})
+    EnableMenuItem(app.contextMenu, command, EnabledIf(true));
+}
+
+void ShowContextMenu(App& app) {
+  POINT cursor = {};
+  GetCursorPos(&cursor);
+  HMENU popup = GetSubMenu(app.contextMenu, 0);
+  int index;
+  EndpointRow* row = FirstSelectedRow(app, &index);
+  EnableMenuItem(popup, IDM_CLOSE_CONNECTION, EnabledIf(false));
+  EnableMenuItem(popup, IDM_WHOIS, EnabledIf(false));
+  if (row) {
+    EnableMenuItem(popup, IDM_CLOSE_CONNECTION, EnabledIf(RowIsTcp(app, row)));
+    EnableMenuItem(popup, IDM_WHOIS, EnabledIf(CanWhoisRow(app, row)));
+  }
+  TrackPopupMenu(popup, 0, cursor.x, cursor.y, 0, app.mainWindow, nullptr);
+}
+
+void ReleaseDeletedRow(App& app, const NMLISTVIEW& deleted) {
+  // At teardown the worker may still hold the rows; they go with the process.
+  if (app.closing) return;
+  ReleaseRow(app.engine, reinterpret_cast<EndpointRow*>(deleted.lParam));
+}
+
+void GiveCellText(App& app, NMLVDISPINFOA& info) {
+  LVITEMA& item = info.item;
+  if (!(item.mask & LVIF_TEXT) || !item.pszText || item.cchTextMax <= 0) return;
+  const EndpointRow* row = reinterpret_cast<const EndpointRow*>(item.lParam);
+  if (!row) {
+    item.pszText[0] = '\0';
+    return;
+  }
+  CopyCellText(app.engine.store, row, LogicalColumnOf(item.iSubItem, app.ownersAvailable),
+               item.pszText, item.cchTextMax);
+}
+
+void GiveToolTip(App& app, NMTTDISPINFOA& info) {
+  app.tipText[0] = '\0';
+  LoadStringA(app.instance, static_cast<UINT>(info.hdr.idFrom), app.tipText, sizeof app.tipText);
+  info.lpszText = app.tipText;
+}
+
+LRESULT OnNotify(App& app, NMHDR& header) {
+  // The toolbar and the status bar send clicks too; only the list's count here.
+  bool fromList = header.hwndFrom == app.endpointList && app.endpointList;
+  switch (header.code) {
+    case NM_DBLCLK: break;  // the properties dialog comes later
+    case NM_RCLICK: if (fromList) ShowContextMenu(app); break;
+    case LVN_ITEMCHANGED: if (fromList) UpdateMenuStates(app); break;
+    case LVN_DELETEITEM: if (fromList) ReleaseDeletedRow(app, reinterpret_cast<NMLISTVIEW&>(header)); break;
+    case LVN_COLUMNCLICK: if (fromList) SortByColumn(app, reinterpret_cast<NMLISTVIEW&>(header).iSubItem); break;
+    case LVN_GETDISPINFOA: if (fromList) GiveCellText(app, reinterpret_cast<NMLVDISPINFOA&>(header)); break;
+    case TTN_GETDISPINFOA: GiveToolTip(app, reinterpret_cast<NMTTDISPINFOA&>(header)); break;
+  }
+  return 0;
+}
+
+LRESULT OnTimer(App& app) {
+  SignalRefresh(app.engine);
+  return 0;
+}
+
+LRESULT OnNamesArrived(App& app) {
+  if (app.listControl) RefreshNames(app.resolver, app.engine.store, *app.listControl);
+  return 0;
+}
+
+}  // namespace
+
+LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  App& app = CurrentApp();
+  switch (message) {
+    case WM_CREATE: return OnCreate(app, window);
+    case WM_SIZE: return OnSize(app, LOWORD(lParam), HIWORD(lParam));
+    case WM_MOVE: return OnMoveOrMouse(app);
+    case WM_MOUSEMOVE: return OnMoveOrMouse(app);
+    case WM_ACTIVATE: OnFocus(app); break;
+    case WM_SETFOCUS: OnFocus(app); break;
+    case WM_CLOSE: OnClose(app); break;
+    case WM_DESTROY: return OnDestroy(app);
+    case WM_DRAWITEM: OnDrawItem(app, *reinterpret_cast<DRAWITEMSTRUCT*>(lParam)); break;
+    case WM_MEASUREITEM: if (OnMeasureItem(app, *reinterpret_cast<MEASUREITEMSTRUCT*>(lParam))) return TRUE; break;
+    case WM_COMMAND: if (OnCommand(app, LOWORD(wParam))) return 0; break;
+    case WM_NOTIFY: return OnNotify(app, *reinterpret_cast<NMHDR*>(lParam));
+    case WM_TIMER: return OnTimer(app);
+    case WM_APP: return OnNamesArrived(app);
+  }
+  return DefWindowProcA(window, message, wParam, lParam);
+}
+
+}  // namespace porvane

@@ -1,0 +1,251 @@
+// Stand-ins for the refresh engine's seams: a settable clock, connection tables served in
+// the platform's byte layouts, a process table with icons, and a status bar that records.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/status_bar.h"
+#include "engine/table_entry.h"
+#include "engine/table_platform.h"
+#include "engine/table_source.h"
+#include "engine/tick_clock.h"
+#include "names/name_services.h"
+#include "process/process_services.h"
+
+namespace porvane {
+
+class FakeClock : public TickClock {
+ public:
+  explicit FakeClock(uint32_t start = 100000) : now_(start) {}
+  uint32_t Now() override { return now_.load(); }
+  void Advance(uint32_t ms) { now_ += ms; }
+  void Set(uint32_t value) { now_ = value; }
+
+ private:
+  std::atomic<uint32_t> now_;
+};
+
+inline uint32_t StoredAddress(int a, int b, int c, int d) {
+  uint8_t bytes[4] = {uint8_t(a), uint8_t(b), uint8_t(c), uint8_t(d)};
+  uint32_t value;
+  std::memcpy(&value, bytes, 4);
+  return value;
+}
+inline uint32_t StoredPort(int port) {
+  uint8_t bytes[4] = {uint8_t(port >> 8), uint8_t(port & 0xFF), 0, 0};
+  uint32_t value;
+  std::memcpy(&value, bytes, 4);
+  return value;
+}
+
+inline TableEntry TcpEntry(uint32_t local, int localPort, uint32_t remote, int remotePort,
+                           int32_t state, uint32_t pid) {
+  TableEntry e{};
+  e.kind = 0;
+  e.pid = pid;
+  e.state = state;
+  e.localAddr = local;
+  e.localPort = StoredPort(localPort);
+  e.remoteAddr = remote;
+  e.remotePort = remote ? StoredPort(remotePort) : 0;
+  return e;
+}
+inline TableEntry UdpEntry(uint32_t local, int localPort, uint32_t pid) {
+  TableEntry e{};
+  e.kind = 2;
+  e.pid = pid;
+  e.state = 2;
+  e.localAddr = local;
+  e.localPort = StoredPort(localPort);
+  return e;
+}
+
+// Extended-mode tables laid out byte for byte as the platform returns them.
+class FakeTables : public TableCalls {
+ public:
+  FakeTables() {
+    static char token;
+    source.createToolhelp32Snapshot = source.process32First = source.process32Next = &token;
+    source.getExtendedTcpTable = source.getExtendedUdpTable = &token;
+    source.ownerTablesAvailable = true;
+  }
+  ConnectionTableSource source;
+
+  void SetTcp(std::vector<TableEntry> entries) { Put(tcp4_, std::move(entries)); }
+  void SetTcp6(std::vector<TableEntry> entries) { Put(tcp6_, std::move(entries)); }
+  void SetUdp(std::vector<TableEntry> entries) { Put(udp4_, std::move(entries)); }
+  void SetUdp6(std::vector<TableEntry> entries) { Put(udp6_, std::move(entries)); }
+  void FailTcp(bool fail) { failTcp_ = fail; }
+  int TcpReads() const { return tcpReads_.load(); }
+
+  uint32_t GetExtendedTcpTable(void*, void* table, uint32_t* size, bool, uint32_t family,
+                               uint32_t tableClass, uint32_t) override {
+    if (failTcp_) return 87;
+    std::vector<uint8_t> bytes;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      const auto& rows = family == 23 ? tcp6_ : tcp4_;
+      size_t rowSize = family == 23 ? 192 : 160;
+      std::vector<const TableEntry*> kept;
+      for (const auto& e : rows)
+        if (tableClass == 8 || e.state != 2) kept.push_back(&e);
+      bytes.assign(8 + kept.size() * rowSize, 0);
+      Word(bytes, 0, uint32_t(kept.size()));
+      for (size_t i = 0; i < kept.size(); ++i) {
+        size_t at = 8 + i * rowSize;
+        const TableEntry& e = *kept[i];
+        if (family == 23) {
+          std::memcpy(&bytes[at], e.localAddr6, 16);
+          Word(bytes, at + 20, e.localPort);
+          std::memcpy(&bytes[at + 24], e.remoteAddr6, 16);
+          Word(bytes, at + 44, e.remotePort);
+          Word(bytes, at + 48, uint32_t(e.state));
+          Word(bytes, at + 52, e.pid);
+        } else {
+          Word(bytes, at, uint32_t(e.state));
+          Word(bytes, at + 4, e.localAddr);
+          Word(bytes, at + 8, e.localPort);
+          Word(bytes, at + 12, e.remoteAddr);
+          Word(bytes, at + 16, e.remotePort);
+          Word(bytes, at + 20, e.pid);
+        }
+      }
+    }
+    if (family == 2) ++tcpReads_;
+    return Hand(bytes, table, size);
+  }
+  uint32_t GetExtendedUdpTable(void*, void* table, uint32_t* size, bool, uint32_t family,
+                               uint32_t, uint32_t) override {
+    std::vector<uint8_t> bytes;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      const auto& rows = family == 23 ? udp6_ : udp4_;
+      size_t first = family == 23 ? 8 : 4, rowSize = family == 23 ? 176 : 12;
+      bytes.assign(first + rows.size() * rowSize, 0);
+      Word(bytes, 0, uint32_t(rows.size()));
+      for (size_t i = 0; i < rows.size(); ++i) {
+        size_t at = first + i * rowSize;
+        const TableEntry& e = rows[i];
+        if (family == 23) {
+          std::memcpy(&bytes[at], e.localAddr6, 16);
+          Word(bytes, at + 20, e.localPort);
+          Word(bytes, at + 24, e.pid);
+        } else {
+          Word(bytes, at, e.localAddr);
+          Word(bytes, at + 4, e.localPort);
+          Word(bytes, at + 8, e.pid);
+        }
+      }
+    }
+    return Hand(bytes, table, size);
+  }
+  uint32_t AllocateAndGetTcpExTableFromStack(void*, void**, bool, void*, uint32_t, uint32_t) override { return 1; }
+  uint32_t AllocateAndGetUdpExTableFromStack(void*, void**, bool, void*, uint32_t, uint32_t) override { return 1; }
+  uint32_t AllocateAndGetTcpExTable2FromStack(void*, void**, bool, void*, uint32_t, uint32_t, uint32_t) override { return 1; }
+  uint32_t AllocateAndGetUdpExTable2FromStack(void*, void**, bool, void*, uint32_t, uint32_t, uint32_t) override { return 1; }
+  uint32_t GetTcpTable(void*, uint32_t*, bool) override { return 1; }
+  uint32_t GetUdpTable(void*, uint32_t*, bool) override { return 1; }
+  void* ProcessHeap() override { return nullptr; }
+  bool HeapFree(void*, uint32_t, void*) override { return true; }
+
+ private:
+  void Put(std::vector<TableEntry>& slot, std::vector<TableEntry> entries) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    slot = std::move(entries);
+  }
+  static void Word(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = uint8_t(value >> (8 * i));
+  }
+  static uint32_t Hand(const std::vector<uint8_t>& bytes, void* table, uint32_t* size) {
+    if (!table || *size < bytes.size()) {
+      *size = uint32_t(bytes.size());
+      return 122;
+    }
+    std::memcpy(table, bytes.data(), bytes.size());
+    return 0;
+  }
+  std::mutex mutex_;
+  std::vector<TableEntry> tcp4_, tcp6_, udp4_, udp6_;
+  std::atomic<bool> failTcp_{false};
+  std::atomic<int> tcpReads_{0};
+};
+
+// A process table (pid, image name) seen through the snapshot; no process can be opened,
+// except those given an image path, whose icons are counted.
+class FakeProcesses : public ProcessServices {
+ public:
+  void AddProcess(uint32_t pid, const std::string& exe) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    processes_.push_back({pid, exe});
+  }
+  int LiveIcons() const { return liveIcons_.load(); }
+  int SnapshotsOpen() const { return snapshotsOpen_.load(); }
+
+  ModuleRef ModuleHandle(const char*) override { return nullptr; }
+  EntryPoint ProcAddress(ModuleRef, const char*) override { return nullptr; }
+  ProcessHandle OpenProcess(uint32_t, bool, uint32_t) override { return nullptr; }
+  int32_t QueryBasicInformation(EntryPoint, ProcessHandle, uint32_t, void*, uint32_t,
+                                uint32_t*) override {
+    return -1;
+  }
+  bool ReadMemory(ProcessHandle, uint32_t, void*, uint32_t) override { return false; }
+  void CloseProcess(ProcessHandle) override {}
+  bool UnicodeToAnsi(EntryPoint, EntryPoint, const uint16_t*, uint16_t, std::string&) override {
+    return false;
+  }
+  std::vector<uint8_t> QuerySystemProcessList() override { return {}; }
+  const uint16_t* LocalUnits(uint32_t, uint16_t) override { return nullptr; }
+  SnapshotHandle TakeSnapshot() override {
+    ++snapshotsOpen_;
+    return 7;
+  }
+  void CloseSnapshot(SnapshotHandle) override { --snapshotsOpen_; }
+  bool SnapshotFirst(SnapshotHandle, ProcessEntryRecord& out) override {
+    cursor_ = 0;
+    return SnapshotNext(0, out);
+  }
+  bool SnapshotNext(SnapshotHandle, ProcessEntryRecord& out) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (cursor_ >= processes_.size()) return false;
+    out.pid = processes_[cursor_].first;
+    std::snprintf(out.exeFile, sizeof out.exeFile, "%s", processes_[cursor_].second.c_str());
+    ++cursor_;
+    return true;
+  }
+  IconHandle FileIcon(const char*, bool) override {
+    ++liveIcons_;
+    return reinterpret_cast<IconHandle>(uintptr_t(0x1000 + liveIcons_.load()));
+  }
+  void DestroyIcon(IconHandle) override { --liveIcons_; }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<uint32_t, std::string>> processes_;
+  size_t cursor_ = 0;
+  std::atomic<int> liveIcons_{0};
+  std::atomic<int> snapshotsOpen_{0};
+};
+
+class RecordingStatus : public StatusBar {
+ public:
+  void SetText(int part, const char* text) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (part >= 0 && part < 5) parts_[part] = text;
+  }
+  std::string Part(int part) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return parts_[part];
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string parts_[5];
+};
+
+}  // namespace porvane

@@ -1,0 +1,206 @@
+// Stand-ins for the name services, the lookup notice and the thread start.
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/endpoint_row.h"
+#include "names/name_resolver.h"
+#include "names/name_services.h"
+
+namespace porvane {
+
+// Canned names; counts calls; can hold every lookup until released.
+class FakeNameServices : public NameServices {
+ public:
+  static std::string Key4(uint32_t addrNetworkOrder) {
+    return std::string(reinterpret_cast<const char*>(&addrNetworkOrder), 4);
+  }
+  static std::string Key6(const uint8_t* addr6) {
+    return std::string(reinterpret_cast<const char*>(addr6), 16);
+  }
+
+  void SetHostName4(uint32_t addrNetworkOrder, const std::string& name) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    hosts_[Key4(addrNetworkOrder)] = name;
+  }
+  void SetHostName6(const uint8_t* addr6, const std::string& name) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    hosts_[Key6(addr6)] = name;
+  }
+  void SetService(uint16_t hostPort, const std::string& protocol, const std::string& name) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    services_[std::to_string(hostPort) + "/" + protocol] = name;
+  }
+  void SetOwnName(const std::string& name, int result = 0) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    ownName_ = name;
+    ownNameResult_ = result;
+  }
+
+  // Lookups block inside HostByAddr until Release.
+  void Hold() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    held_ = true;
+  }
+  void Release() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    held_ = false;
+    changed_.notify_all();
+  }
+  // Waits until count lookups have entered HostByAddr.
+  void WaitForEntered(int count) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    changed_.wait(hold, [&] { return static_cast<int>(lookups_.size()) >= count; });
+  }
+
+  int LookupCount() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return static_cast<int>(lookups_.size());
+  }
+  // The addresses in the order they were looked up, with family and length.
+  struct Lookup {
+    std::string addr;
+    int length;
+    int family;
+  };
+  std::vector<Lookup> Lookups() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return lookups_;
+  }
+  int MaxConcurrentLookups() { return maxInside_.load(); }
+  int ServiceCallCount() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return static_cast<int>(serviceCalls_.size());
+  }
+  std::vector<std::string> ServiceCalls() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return serviceCalls_;
+  }
+  int HostNameCallCount() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return hostNameCalls_;
+  }
+
+  bool HostByAddr(const uint8_t* addr, int length, int family, char* name,
+                  size_t nameSize) override {
+    int inside = ++inside_;
+    int seen = maxInside_.load();
+    while (inside > seen && !maxInside_.compare_exchange_weak(seen, inside)) {
+    }
+    std::string answer;
+    bool found;
+    {
+      std::unique_lock<std::mutex> hold(mutex_);
+      std::string key(reinterpret_cast<const char*>(addr), static_cast<size_t>(length));
+      lookups_.push_back({key, length, family});
+      changed_.notify_all();
+      changed_.wait(hold, [&] { return !held_; });
+      auto it = hosts_.find(key);
+      found = it != hosts_.end();
+      if (found) answer = it->second;
+    }
+    --inside_;
+    if (found) CopyText(name, nameSize, answer.c_str());
+    return found;
+  }
+
+  bool ServiceByPort(uint32_t portNetworkOrder, const char* protocol, char* name,
+                     size_t nameSize) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    std::string key = std::to_string(HostOrderPort(portNetworkOrder)) + "/" + protocol;
+    serviceCalls_.push_back(key);
+    auto it = services_.find(key);
+    if (it == services_.end()) return false;
+    CopyText(name, nameSize, it->second.c_str());
+    return true;
+  }
+
+  int HostName(char* buffer, int size) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    ++hostNameCalls_;
+    if (ownNameResult_ != 0) return ownNameResult_;
+    CopyText(buffer, static_cast<size_t>(size), ownName_.c_str());
+    return 0;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::string, std::string> hosts_;
+  std::map<std::string, std::string> services_;
+  std::string ownName_ = "workstation";
+  int ownNameResult_ = 0;
+  bool held_ = false;
+  std::vector<Lookup> lookups_;
+  std::vector<std::string> serviceCalls_;
+  int hostNameCalls_ = 0;
+  std::atomic<int> inside_{0};
+  std::atomic<int> maxInside_{0};
+};
+
+class CountingNotifier : public LookupNotifier {
+ public:
+  void LookupFinished() override { ++count; }
+  std::atomic<int> count{0};
+};
+
+// Refuses to start threads while failing is set; counts the attempts.
+class SwitchableStarter : public ThreadStarter {
+ public:
+  bool Start(std::function<void()> body) override {
+    ++attempts;
+    if (failing) return false;
+    return StdThreadStarter().Start(std::move(body));
+  }
+  std::atomic<bool> failing{false};
+  std::atomic<int> attempts{0};
+};
+
+inline uint32_t StoredIpv4(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+  const uint8_t bytes[4] = {a, b, c, d};
+  uint32_t stored;
+  std::memcpy(&stored, bytes, sizeof stored);
+  return stored;
+}
+
+inline uint32_t StoredPort(uint16_t hostPort) {
+  const uint8_t bytes[2] = {static_cast<uint8_t>(hostPort >> 8),
+                            static_cast<uint8_t>(hostPort & 0xFF)};
+  uint16_t stored;
+  std::memcpy(&stored, bytes, sizeof stored);
+  return stored;
+}
+
+struct Ipv6 {
+  uint8_t bytes[16];
+};
+// Eight host-order groups, as written in an address.
+inline Ipv6 MakeIpv6(const std::vector<uint16_t>& groups) {
+  Ipv6 a{};
+  for (size_t i = 0; i < groups.size() && i < 8; ++i) {
+    a.bytes[2 * i] = static_cast<uint8_t>(groups[i] >> 8);
+    a.bytes[2 * i + 1] = static_cast<uint8_t>(groups[i] & 0xFF);
+  }
+  return a;
+}
+
+// A resolver on the stand-ins, stopped before they go away.
+struct ResolverFixture {
+  FakeNameServices services;
+  CountingNotifier notifier;
+  SwitchableStarter starter;
+  NameResolver resolver;
+  ResolverFixture() { InitNameResolver(resolver, services, notifier, starter); }
+  ~ResolverFixture() {
+    services.Release();
+    StopNameResolver(resolver);
+  }
+};
+
+}  // namespace porvane

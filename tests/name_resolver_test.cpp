@@ -1,0 +1,448 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "engine/endpoint_row.h"
+#include "engine/row_store.h"
+#include "listview/list_control.h"
+#include "names/name_resolver.h"
+#include "shell/settings.h"
+#include "tests/fake_name_services.h"
+
+namespace porvane {
+namespace {
+
+std::string Cached(NameResolver& resolver, int32_t kind, uint32_t addr4, const uint8_t* addr6) {
+  char name[EndpointTextSize];
+  std::strcpy(name, "untouched");
+  uint32_t key4 = IsIpv6Kind(kind) ? 0 : HostOrderAddress(addr4);
+  if (!FindCachedName(resolver, kind, key4, addr6, name)) {
+    EXPECT_STREQ(name, "untouched");
+    return "(none)";
+  }
+  return name;
+}
+
+bool Resolve(NameResolver& resolver, int32_t kind, uint32_t addr4, const uint8_t* addr6,
+             std::string* text = nullptr) {
+  char buffer[EndpointTextSize];
+  bool final = AddressText(resolver, kind, true, false, addr4, addr6, buffer, sizeof buffer);
+  if (text != nullptr) *text = buffer;
+  return final;
+}
+
+TEST(NameResolver, TcpAndUdpOfOneFamilyShareOneLookupAndEntry) {
+  ResolverFixture f;
+  uint32_t addr = StoredIpv4(10, 0, 0, 7);
+  f.services.SetHostName4(addr, "files.lan");
+  f.services.Hold();
+  EXPECT_FALSE(Resolve(f.resolver, KindTcp, addr, nullptr));
+  EXPECT_FALSE(Resolve(f.resolver, KindUdp, addr, nullptr));
+  f.services.Release();
+  WaitForLookupsIdle(f.resolver);
+  EXPECT_EQ(f.services.LookupCount(), 1);
+  EXPECT_EQ(f.notifier.count.load(), 1);
+  EXPECT_EQ(Cached(f.resolver, KindTcp, addr, nullptr), "files.lan");
+  EXPECT_EQ(Cached(f.resolver, KindUdp, addr, nullptr), "files.lan");
+  // The family is part of the key: the same bytes as an IPv6 address are another address.
+  Ipv6 lookalike{};
+  std::memcpy(lookalike.bytes, &addr, 4);
+  EXPECT_EQ(Cached(f.resolver, KindTcp6, 0, lookalike.bytes), "(none)");
+}
+
+TEST(NameResolver, Ipv4AndSeveralIpv6LookupsPendTogetherAndRunInRequestOrder) {
+  ResolverFixture f;
+  uint32_t v4 = StoredIpv4(10, 0, 0, 8);
+  Ipv6 a = MakeIpv6({0x2001, 0xdb8, 0, 0, 0, 0, 0, 1});
+  Ipv6 b = MakeIpv6({0x2001, 0xdb8, 0, 0, 0, 0, 0, 2});
+  f.services.SetHostName6(a.bytes, "a.v6.test");
+  f.services.SetHostName6(b.bytes, "b.v6.test");
+  f.services.SetHostName4(v4, "four.test");
+  f.services.Hold();
+  EXPECT_FALSE(Resolve(f.resolver, KindTcp6, 0, a.bytes));
+  f.services.WaitForEntered(1);
+  EXPECT_FALSE(Resolve(f.resolver, KindTcp, v4, nullptr));
+  EXPECT_FALSE(Resolve(f.resolver, KindUdp6, 0, b.bytes));
+  // All three pending: asking again starts nothing more.
+  EXPECT_FALSE(Resolve(f.resolver, KindTcp6, 0, a.bytes));
+  EXPECT_FALSE(Resolve(f.resolver, KindTcp, v4, nullptr));
+  EXPECT_FALSE(Resolve(f.resolver, KindUdp6, 0, b.bytes));
+  EXPECT_EQ(Cached(f.resolver, KindTcp6, 0, a.bytes), "(none)");
+  f.services.Release();
+  WaitForLookupsIdle(f.resolver);
+
+  std::vector<FakeNameServices::Lookup> lookups = f.services.Lookups();
+  ASSERT_EQ(lookups.size(), 3u);
+  EXPECT_EQ(lookups[0].addr, FakeNameServices::Key6(a.bytes));
+  EXPECT_EQ(lookups[0].length, 16);
+  EXPECT_EQ(lookups[0].family, 23);
+  EXPECT_EQ(lookups[1].addr, FakeNameServices::Key4(v4));
+  EXPECT_EQ(lookups[1].length, 4);
+  EXPECT_EQ(lookups[1].family, 2);
+  EXPECT_EQ(lookups[2].addr, FakeNameServices::Key6(b.bytes));
+  EXPECT_EQ(f.services.MaxConcurrentLookups(), 1);
+  EXPECT_EQ(f.notifier.count.load(), 3);
+  EXPECT_EQ(Cached(f.resolver, KindUdp6, 0, a.bytes), "a.v6.test");
+  EXPECT_EQ(Cached(f.resolver, KindTcp6, 0, b.bytes), "b.v6.test");
+  EXPECT_EQ(Cached(f.resolver, KindUdp, v4, nullptr), "four.test");
+}
+
+TEST(NameResolver, NamesAreStoredInLowerCase) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Host.EXAMPLE.Test", "host.example.test"},
+      {"ABC-123_Z@[]", "abc-123_z@[]"},
+      {"already.lower", "already.lower"},
+      {"\xC4\xE3\xBA\xC3.LAN", "\xC4\xE3\xBA\xC3.lan"},
+  };
+  ResolverFixture f;
+  uint8_t last = 1;
+  for (const auto& c : cases) {
+    uint32_t addr = StoredIpv4(172, 16, 0, last++);
+    f.services.SetHostName4(addr, c.first);
+    Resolve(f.resolver, KindTcp, addr, nullptr);
+    WaitForLookupsIdle(f.resolver);
+    std::string text;
+    EXPECT_TRUE(Resolve(f.resolver, KindTcp, addr, nullptr, &text));
+    EXPECT_EQ(text, c.second);
+  }
+}
+
+TEST(NameResolver, AddressWithoutNameEndsNumericAndFinalAndIsNeverLookedUpAgain) {
+  ResolverFixture f;
+  uint32_t v4 = StoredIpv4(203, 0, 113, 9);
+  Ipv6 v6 = MakeIpv6({0x2001, 0xdb8, 0xa, 0, 0, 0, 0xbeef, 0x10});
+  EXPECT_FALSE(Resolve(f.resolver, KindTcp, v4, nullptr));
+  EXPECT_FALSE(Resolve(f.resolver, KindTcp6, 0, v6.bytes));
+  WaitForLookupsIdle(f.resolver);
+  EXPECT_EQ(Cached(f.resolver, KindUdp, v4, nullptr), "203.0.113.9");
+  EXPECT_EQ(Cached(f.resolver, KindUdp6, 0, v6.bytes), "[2001:db8:a:0:0:0:beef:10]");
+  for (int i = 0; i < 3; ++i) {
+    std::string text;
+    EXPECT_TRUE(Resolve(f.resolver, KindTcp, v4, nullptr, &text));
+    EXPECT_EQ(text, "203.0.113.9");
+    EXPECT_TRUE(Resolve(f.resolver, KindUdp6, 0, v6.bytes, &text));
+    EXPECT_EQ(text, "[2001:db8:a:0:0:0:beef:10]");
+    RequestLookup(f.resolver, KindTcp, v4, nullptr);
+  }
+  WaitForLookupsIdle(f.resolver);
+  EXPECT_EQ(f.services.LookupCount(), 2);
+  EXPECT_EQ(f.notifier.count.load(), 2);
+}
+
+TEST(NameResolver, LookupThatCannotStartLeavesNothingPending) {
+  ResolverFixture f;
+  uint32_t addr = StoredIpv4(10, 9, 8, 7);
+  f.services.SetHostName4(addr, "late.lan");
+  f.starter.failing = true;
+  EXPECT_FALSE(Resolve(f.resolver, KindTcp, addr, nullptr));
+  EXPECT_FALSE(Resolve(f.resolver, KindTcp, addr, nullptr));
+  WaitForLookupsIdle(f.resolver);  // would never return if the address stayed pending
+  EXPECT_EQ(f.starter.attempts.load(), 2);
+  EXPECT_EQ(f.services.LookupCount(), 0);
+  EXPECT_EQ(f.notifier.count.load(), 0);
+
+  f.starter.failing = false;
+  EXPECT_FALSE(Resolve(f.resolver, KindTcp, addr, nullptr));
+  WaitForLookupsIdle(f.resolver);
+  EXPECT_EQ(f.services.LookupCount(), 1);
+  EXPECT_EQ(Cached(f.resolver, KindTcp, addr, nullptr), "late.lan");
+  // One thread serves every later request.
+  for (uint8_t last = 1; last <= 20; ++last) Resolve(f.resolver, KindUdp, StoredIpv4(10, 0, 1, last), nullptr);
+  WaitForLookupsIdle(f.resolver);
+  EXPECT_EQ(f.starter.attempts.load(), 3);
+  EXPECT_EQ(f.services.LookupCount(), 21);
+}
+
+TEST(NameResolver, StoppedResolverKeepsItsCacheAndStartsNothing) {
+  ResolverFixture f;
+  uint32_t named = StoredIpv4(10, 2, 0, 1);
+  f.services.SetHostName4(named, "kept.lan");
+  Resolve(f.resolver, KindTcp, named, nullptr);
+  WaitForLookupsIdle(f.resolver);
+  // A request still queued when the resolver stops is dropped, not left pending.
+  f.services.Hold();
+  Resolve(f.resolver, KindTcp, StoredIpv4(10, 2, 0, 2), nullptr);
+  f.services.WaitForEntered(2);
+  Resolve(f.resolver, KindTcp, StoredIpv4(10, 2, 0, 3), nullptr);
+  std::thread releaser([&f] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    f.services.Release();
+  });
+  StopNameResolver(f.resolver);
+  releaser.join();
+  WaitForLookupsIdle(f.resolver);
+  EXPECT_EQ(f.services.LookupCount(), 2);
+  EXPECT_FALSE(Resolve(f.resolver, KindTcp, StoredIpv4(10, 2, 0, 4), nullptr));
+  WaitForLookupsIdle(f.resolver);
+  EXPECT_EQ(f.services.LookupCount(), 2);
+  EXPECT_EQ(Cached(f.resolver, KindTcp, named, nullptr), "kept.lan");
+  EXPECT_EQ(Cached(f.resolver, KindTcp, StoredIpv4(10, 2, 0, 2), nullptr), "10.2.0.2");
+}
+
+TEST(NameResolver, ResolverOutOfUseAnswersNothing) {
+  NameResolver resolver;
+  char text[EndpointTextSize] = "untouched";
+  EXPECT_FALSE(FindCachedName(resolver, KindTcp, 1, nullptr, text));
+  RequestLookup(resolver, KindTcp, 1, nullptr);
+  WaitForLookupsIdle(resolver);
+  EXPECT_FALSE(AddressText(resolver, KindTcp, true, false, StoredIpv4(10, 0, 0, 1), nullptr, text,
+                           sizeof text));
+  EXPECT_STREQ(text, "10.0.0.1");
+}
+
+// Several threads build texts for the same addresses at once, as the refresh worker and
+// the list's thread do; each address must be looked up exactly once.
+TEST(NameResolver, ConcurrentRequestsLookEachAddressUpOnce) {
+  ResolverFixture f;
+  constexpr int Addresses = 64;
+  for (int i = 0; i < Addresses; i += 2) {
+    f.services.SetHostName4(StoredIpv4(10, 3, 0, static_cast<uint8_t>(i)),
+                            "Host" + std::to_string(i));
+  }
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&f, t] {
+      for (int round = 0; round < 20; ++round) {
+        for (int i = 0; i < Addresses; ++i) {
+          int index = (i + t * 11) % Addresses;
+          int32_t kind = (index + round + t) % 2 == 0 ? KindTcp : KindUdp;
+          char text[EndpointTextSize];
+          EndpointText(f.resolver, kind, true, false, StoredIpv4(10, 3, 0, static_cast<uint8_t>(index)),
+                       nullptr, StoredPort(443), text, sizeof text);
+          Ipv6 v6 = MakeIpv6({0xfd00, 0, 0, 0, 0, 0, 0, static_cast<uint16_t>(index)});
+          AddressText(f.resolver, KindTcp6, true, true, 0, v6.bytes, text, sizeof text);
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  WaitForLookupsIdle(f.resolver);
+  EXPECT_EQ(f.services.LookupCount(), 2 * Addresses);
+  EXPECT_EQ(f.notifier.count.load(), 2 * Addresses);
+  EXPECT_EQ(f.services.MaxConcurrentLookups(), 1);
+  std::vector<FakeNameServices::Lookup> lookups = f.services.Lookups();
+  std::vector<std::string> keys;
+  for (const auto& lookup : lookups) keys.push_back(lookup.addr);
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(std::unique(keys.begin(), keys.end()), keys.end());
+  EXPECT_EQ(Cached(f.resolver, KindUdp, StoredIpv4(10, 3, 0, 2), nullptr), "host2");
+  EXPECT_EQ(Cached(f.resolver, KindUdp, StoredIpv4(10, 3, 0, 3), nullptr), "10.3.0.3");
+}
+
+// A list that records what it is asked to do, and whether the row lock was free then.
+class RecordingList : public ListControl {
+ public:
+  explicit RecordingList(RowStore& store) : store_(store) {}
+  std::vector<std::pair<int, int>> redraws;
+  int sorts = 0;
+  bool lockHeldDuringCall = false;
+
+  int ItemCount() override { return static_cast<int>(store_.order.size()); }
+  bool GetItem(int, EndpointRow**, uint32_t*) override { return false; }
+  int InsertItem(EndpointRow*) override { return -1; }
+  bool SetItemTextCallback(int, int) override { return false; }
+  bool GetItemText(int, int, char*, int) override { return false; }
+  bool DeleteItem(int) override { return false; }
+  bool DeleteAllItems() override { return false; }
+  bool SetItemState(int, uint32_t, uint32_t) override { return false; }
+  int NextSelected(int) override { return -1; }
+  bool RedrawItems(int first, int last) override {
+    CheckLock();
+    redraws.emplace_back(first, last);
+    return true;
+  }
+  bool SortItems(RowComparator, void*) override {
+    CheckLock();
+    ++sorts;
+    return true;
+  }
+  void Invalidate(bool) override {}
+  void Update() override {}
+  void RunOnListThread(const std::function<void(ListControl& local)>& work) override {
+    work(*this);
+  }
+
+ private:
+  void CheckLock() {
+    if (store_.lock.try_lock()) {
+      store_.lock.unlock();
+    } else {
+      lockHeldDuringCall = true;
+    }
+  }
+  RowStore& store_;
+};
+
+struct RowsFixture : ResolverFixture {
+  Settings settings{};
+  RowStore store;
+  std::vector<std::unique_ptr<EndpointRow>> rows;
+  RecordingList list{store};
+
+  RowsFixture() {
+    settings.ResolveAddresses = 1;
+    settings.SortAscending = 1;
+    InitRowStore(store, &settings, true);
+    services.SetService(80, "TCP", "http");
+    services.SetService(137, "UDP", "netbios-ns");
+  }
+  // Builds a row's texts the way the merge does.
+  EndpointRow* AddRow(int32_t kind, uint32_t localAddr, uint16_t localPort, uint32_t remoteAddr,
+                      uint16_t remotePort) {
+    auto row = std::make_unique<EndpointRow>();
+    row->kind = kind;
+    row->localAddr = localAddr;
+    row->localPort = StoredPort(localPort);
+    row->remoteAddr = remoteAddr;
+    row->remotePort = remoteAddr == 0 ? 0 : StoredPort(remotePort);
+    row->localNameFinal = EndpointText(resolver, kind, true, true, row->localAddr, row->localAddr6,
+                                       row->localPort, row->localName, sizeof row->localName);
+    EndpointText(resolver, kind, false, true, row->localAddr, row->localAddr6, row->localPort,
+                 row->localNumeric, sizeof row->localNumeric);
+    if (IsTcpKind(kind)) {
+      row->remoteNameFinal =
+          EndpointText(resolver, kind, true, false, row->remoteAddr, row->remoteAddr6,
+                       row->remotePort, row->remoteName, sizeof row->remoteName);
+      EndpointText(resolver, kind, false, false, row->remoteAddr, row->remoteAddr6,
+                   row->remotePort, row->remoteNumeric, sizeof row->remoteNumeric);
+    } else {
+      row->remoteNameFinal = 1;
+      CopyText(row->remoteName, sizeof row->remoteName, "*:*");
+      CopyText(row->remoteNumeric, sizeof row->remoteNumeric, "*:*");
+    }
+    rows.push_back(std::move(row));
+    store.order.push_back(rows.back().get());
+    return rows.back().get();
+  }
+};
+
+TEST(RefreshNames, CompletesWaitingRowsFromTheCache) {
+  RowsFixture f;
+  uint32_t server = StoredIpv4(10, 4, 0, 1);
+  uint32_t unnamed = StoredIpv4(10, 4, 0, 2);
+  uint32_t later = StoredIpv4(10, 4, 0, 3);
+  f.services.SetHostName4(server, "Server.LAN");
+  f.services.SetHostName4(later, "later.lan");
+  f.services.Hold();
+  EndpointRow* listener = f.AddRow(KindTcp, 0, 80, 0, 0);
+  EndpointRow* first = f.AddRow(KindTcp, StoredIpv4(10, 4, 0, 9), 50001, server, 80);
+  EndpointRow* second = f.AddRow(KindTcp, StoredIpv4(10, 4, 0, 9), 50002, server, 8080);
+  EndpointRow* udp = f.AddRow(KindUdp, unnamed, 137, 0, 0);
+  EXPECT_EQ(first->remoteNameFinal, 0);
+  EXPECT_EQ(udp->localNameFinal, 0);
+  f.services.WaitForEntered(1);
+  // Asked for the local 10.4.0.9 and the server; the next address waits behind them.
+  EXPECT_EQ(first->remoteName, std::string("10.4.0.1:http"));
+  f.services.Release();
+  WaitForLookupsIdle(f.resolver);
+  EXPECT_EQ(f.services.LookupCount(), 3);
+  f.services.Hold();  // the next row's lookup stays pending during the refresh
+  EndpointRow* waiting = f.AddRow(KindTcp, StoredIpv4(10, 4, 0, 9), 50003, later, 80);
+
+  RefreshNames(f.resolver, f.store, f.list);
+
+  EXPECT_EQ(listener->localName, std::string("workstation:http"));
+  EXPECT_EQ(first->remoteName, std::string("server.lan:http"));
+  EXPECT_EQ(second->remoteName, std::string("server.lan:8080"));
+  EXPECT_EQ(first->localName, std::string("10.4.0.9:50001"));  // no name: numeric, final
+  EXPECT_EQ(udp->localName, std::string("10.4.0.2:netbios-ns"));
+  EXPECT_EQ(udp->remoteName, std::string("*:*"));
+  for (EndpointRow* row : {listener, first, second, udp}) {
+    EXPECT_EQ(row->localNameFinal, 1);
+    EXPECT_EQ(row->remoteNameFinal, 1);
+  }
+  EXPECT_EQ(first->remoteNumeric, std::string("10.4.0.1:80"));
+  EXPECT_EQ(waiting->remoteNameFinal, 0);
+  EXPECT_EQ(waiting->remoteName, std::string("10.4.0.3:http"));
+  EXPECT_EQ(waiting->localNameFinal, 1);  // its local address was cached before it was built
+  EXPECT_EQ(f.list.redraws,
+            (std::vector<std::pair<int, int>>{{1, 1}, {2, 2}, {3, 3}}));
+  EXPECT_FALSE(f.list.lockHeldDuringCall);
+
+  f.services.Release();
+  WaitForLookupsIdle(f.resolver);
+  f.list.redraws.clear();
+  RefreshNames(f.resolver, f.store, f.list);
+  EXPECT_EQ(waiting->remoteName, std::string("later.lan:http"));
+  EXPECT_EQ(f.list.redraws, (std::vector<std::pair<int, int>>{{4, 4}}));
+  // Nothing left to complete: a further notice changes nothing.
+  f.list.redraws.clear();
+  RefreshNames(f.resolver, f.store, f.list);
+  EXPECT_TRUE(f.list.redraws.empty());
+}
+
+TEST(RefreshNames, RedrawsOnlyWhileResolvingAndSortsOnlyByAddressColumns) {
+  struct Case {
+    uint8_t resolve;
+    bool ownersAvailable;
+    int32_t sortColumn;
+    bool redraws;
+    bool sorts;
+  };
+  const Case cases[] = {
+      {1, true, 2, true, true},    {1, true, 3, true, true},    {1, true, 0, true, false},
+      {1, true, 1, true, false},   {1, true, 4, true, false},   {1, false, 1, true, true},
+      {1, false, 2, true, true},   {1, false, 3, true, false},  {1, false, 0, true, false},
+      {0, true, 3, false, false},  {0, true, 2, false, false},  {0, false, 1, false, false},
+  };
+  for (const Case& c : cases) {
+    RowsFixture f;
+    f.settings.ResolveAddresses = c.resolve;
+    f.settings.SortColumn = c.sortColumn;
+    f.store.ownersAvailable = c.ownersAvailable;
+    uint32_t addr = StoredIpv4(10, 5, 0, 1);
+    f.services.SetHostName4(addr, "peer.lan");
+    EndpointRow* row = f.AddRow(KindTcp, 0, 80, addr, 80);
+    WaitForLookupsIdle(f.resolver);
+    RefreshNames(f.resolver, f.store, f.list);
+    std::string label = "resolve " + std::to_string(c.resolve) + " owners " +
+                        std::to_string(c.ownersAvailable) + " column " +
+                        std::to_string(c.sortColumn);
+    EXPECT_EQ(row->remoteName, std::string("peer.lan:http")) << label;
+    EXPECT_EQ(row->remoteNameFinal, 1) << label;
+    EXPECT_EQ(f.list.redraws.size(), c.redraws ? 1u : 0u) << label;
+    EXPECT_EQ(f.list.sorts, c.sorts ? 1 : 0) << label;
+    EXPECT_FALSE(f.list.lockHeldDuringCall) << label;
+    // With nothing completed there is neither a redraw nor a sort.
+    f.list.redraws.clear();
+    f.list.sorts = 0;
+    RefreshNames(f.resolver, f.store, f.list);
+    EXPECT_TRUE(f.list.redraws.empty()) << label;
+    EXPECT_EQ(f.list.sorts, 0) << label;
+  }
+}
+
+TEST(RefreshNames, Ipv6RowsAreCompletedByTheirSixteenBytes) {
+  RowsFixture f;
+  Ipv6 near = MakeIpv6({0xfe80, 0, 0, 0, 0, 0, 0, 0x10});
+  Ipv6 far = MakeIpv6({0xfe80, 0, 0, 0, 0, 0, 0, 0x11});
+  f.services.SetHostName6(near.bytes, "near6");
+  f.services.Hold();
+  auto row = std::make_unique<EndpointRow>();
+  row->kind = KindTcp6;
+  std::memcpy(row->localAddr6, near.bytes, 16);
+  std::memcpy(row->remoteAddr6, far.bytes, 16);
+  row->localPort = StoredPort(80);
+  row->remotePort = StoredPort(1234);
+  row->localNameFinal = EndpointText(f.resolver, KindTcp6, true, true, 0, row->localAddr6,
+                                     row->localPort, row->localName, sizeof row->localName);
+  row->remoteNameFinal = EndpointText(f.resolver, KindTcp6, true, false, 0, row->remoteAddr6,
+                                      row->remotePort, row->remoteName, sizeof row->remoteName);
+  f.store.order.push_back(row.get());
+  f.services.Release();
+  WaitForLookupsIdle(f.resolver);
+  RefreshNames(f.resolver, f.store, f.list);
+  EXPECT_EQ(row->localName, std::string("near6:80"));  // the database answers "TCP", not "TCPV6"
+  EXPECT_EQ(row->remoteName, std::string("[fe80:0:0:0:0:0:0:11]:1234"));
+  EXPECT_EQ(row->localNameFinal, 1);
+  EXPECT_EQ(row->remoteNameFinal, 1);
+}
+
+}  // namespace
+}  // namespace porvane

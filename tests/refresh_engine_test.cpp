@@ -1,0 +1,470 @@
+// The refresh cycle and the merge, driven through the real cycle against in-memory seams.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "engine/refresh_engine.h"
+#include "listview/compare_rows.h"
+#include "tests/engine_rig.h"
+
+namespace porvane {
+namespace {
+
+const uint32_t Local = StoredAddress(10, 0, 0, 5);
+const uint32_t PeerA = StoredAddress(192, 168, 1, 20);
+const uint32_t PeerB = StoredAddress(192, 168, 1, 21);
+const uint32_t PeerC = StoredAddress(192, 168, 1, 22);
+
+TableEntry Established(int localPort, uint32_t peer = PeerA, int remotePort = 443,
+                       uint32_t pid = 100) {
+  return TcpEntry(Local, localPort, peer, remotePort, TcpStateEstablished, pid);
+}
+
+// One row through one cycle: its phase before, its age, what the table reports.
+enum class Report { Same, ChangedState, Absent };
+struct PhaseCase {
+  const char* name;
+  RowPhase before;
+  uint32_t age;
+  Report report;
+  bool listedAfter;
+  RowPhase after;
+  bool timeReset;  // phaseTime set to the cycle's time
+};
+
+class PhaseTable : public ::testing::TestWithParam<PhaseCase> {};
+
+TEST_P(PhaseTable, OneCycle) {
+  const PhaseCase& c = GetParam();
+  EngineRig<> rig;
+  rig.tables.SetTcp({Established(5000)});
+  rig.Cycle();  // first pass: the row exists, Stable
+  EndpointRow* row = rig.Row(5000);
+  ASSERT_NE(row, nullptr);
+  row->phase = c.before;
+  row->phaseTime = rig.clock.Now();
+  rig.clock.Advance(c.age);
+  uint32_t before = row->phaseTime;
+
+  if (c.report == Report::Same) rig.tables.SetTcp({Established(5000)});
+  if (c.report == Report::ChangedState)
+    rig.tables.SetTcp({TcpEntry(Local, 5000, PeerA, 443, TcpStateCloseWait, 100)});
+  if (c.report == Report::Absent) rig.tables.SetTcp({});
+  rig.Cycle();
+
+  EndpointRow* now = rig.Row(5000);
+  if (!c.listedAfter) {
+    EXPECT_EQ(rig.Count(), 0) << c.name;
+    return;
+  }
+  ASSERT_EQ(rig.Count(), 1) << c.name;
+  EXPECT_EQ(now->phase, c.after) << c.name;
+  EXPECT_EQ(now->phaseTime, c.timeReset ? rig.clock.Now() : before) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, PhaseTable,
+    ::testing::Values(
+        PhaseCase{"stable confirmed", PhaseStable, 500, Report::Same, true, PhaseStable, false},
+        PhaseCase{"stable vanishes", PhaseStable, 500, Report::Absent, true, PhaseClosing, true},
+        PhaseCase{"stable changes", PhaseStable, 500, Report::ChangedState, true, PhaseChanged, true},
+        PhaseCase{"new at 1999 stays new", PhaseNew, 1999, Report::Same, true, PhaseNew, false},
+        PhaseCase{"new at 2000 settles", PhaseNew, 2000, Report::Same, true, PhaseStable, false},
+        PhaseCase{"fresh new vanishes", PhaseNew, 10, Report::Absent, true, PhaseClosing, true},
+        PhaseCase{"fresh new changes", PhaseNew, 10, Report::ChangedState, true, PhaseChanged, true},
+        PhaseCase{"changed confirmed", PhaseChanged, 10, Report::Same, true, PhaseStable, false},
+        PhaseCase{"closing at 1999 kept", PhaseClosing, 1999, Report::Absent, true, PhaseClosing, false},
+        PhaseCase{"closing at 2000 deleted", PhaseClosing, 2000, Report::Absent, false, PhaseStable, false},
+        PhaseCase{"closing revived", PhaseClosing, 1000, Report::Same, true, PhaseStable, false},
+        PhaseCase{"closing changes", PhaseClosing, 1000, Report::ChangedState, true, PhaseChanged, true},
+        // The mark pass deletes the expired row first, so the report makes a new row.
+        PhaseCase{"expired closing reported", PhaseClosing, 2000, Report::Same, true, PhaseNew, true}),
+    [](const auto& info) {
+      std::string name = info.param.name;
+      for (char& ch : name)
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      return name;
+    });
+
+TEST(RowAging, AgeCountsAcrossTheTickWrap) {
+  EXPECT_FALSE(IsExpired(0x00000010u, 0xFFFFF850u));  // 1984 ms across the wrap
+  EXPECT_TRUE(IsExpired(0x00000010u, 0xFFFFF840u));   // 2000 ms across the wrap
+  EngineRig<> rig;
+  rig.clock.Set(0xFFFFFF00u);
+  rig.tables.SetTcp({});
+  rig.Cycle();
+  rig.tables.SetTcp({Established(5000)});
+  rig.Cycle();
+  ASSERT_EQ(rig.Row(5000)->phase, PhaseNew);
+  rig.clock.Advance(1999);  // wraps
+  rig.Cycle();
+  EXPECT_EQ(rig.Row(5000)->phase, PhaseNew);
+  rig.clock.Advance(1);
+  rig.Cycle();
+  EXPECT_EQ(rig.Row(5000)->phase, PhaseStable);
+}
+
+TEST(FirstPass, NothingIsHighlightedUntilTheSecondCycle) {
+  EngineRig<> rig;
+  rig.tables.SetTcp({Established(5000), Established(5001)});
+  rig.tables.SetUdp({UdpEntry(0, 53, 100)});
+  rig.Cycle();
+  for (EndpointRow* row : rig.Rows()) EXPECT_EQ(row->phase, PhaseStable);
+  rig.tables.SetTcp({Established(5000), Established(5001), Established(5002)});
+  rig.Cycle();
+  EXPECT_EQ(rig.Row(5002)->phase, PhaseNew);
+  EXPECT_EQ(rig.Row(5000)->phase, PhaseStable);
+}
+
+TEST(StateCounts, FollowCreationChangeAndDeletion) {
+  EngineRig<> rig;
+  rig.tables.SetTcp({TcpEntry(Local, 5000, PeerA, 80, TcpStateSynSent, 100)});
+  rig.tables.SetUdp({UdpEntry(0, 53, 100)});
+  rig.Cycle();
+  EXPECT_EQ(rig.StateCount(TcpStateSynSent), 1);
+  EXPECT_EQ(rig.StateCount(TcpStateListening), 0) << "UDP rows are never counted";
+
+  rig.tables.SetTcp({TcpEntry(Local, 5000, PeerA, 80, TcpStateEstablished, 100)});
+  rig.Cycle();
+  EXPECT_EQ(rig.StateCount(TcpStateSynSent), 0);
+  EXPECT_EQ(rig.StateCount(TcpStateEstablished), 1);
+  EXPECT_EQ(rig.Row(5000)->phase, PhaseChanged);
+  EXPECT_EQ(rig.Count(), 2);
+
+  rig.tables.SetTcp({});
+  rig.Cycle();  // Closing rows still count
+  EXPECT_EQ(rig.StateCount(TcpStateEstablished), 1);
+  EXPECT_EQ(rig.status.Part(1), "已经连接: 1");
+  rig.clock.Advance(2000);
+  rig.Cycle();
+  EXPECT_EQ(rig.StateCount(TcpStateEstablished), 0);
+  EXPECT_EQ(rig.status.Part(0), "端口: 1");
+}
+
+TEST(StatusBar, FivePartsFromTheCounts) {
+  EngineRig<> rig;
+  rig.tables.SetTcp({TcpEntry(0, 80, 0, 0, TcpStateListening, 1), Established(5000),
+                     Established(5001, PeerB), TcpEntry(Local, 5002, PeerA, 1, TcpStateTimeWait, 1),
+                     TcpEntry(Local, 5003, PeerA, 1, TcpStateCloseWait, 1)});
+  rig.tables.SetUdp({UdpEntry(0, 53, 1)});
+  rig.Cycle();
+  EXPECT_EQ(rig.status.Part(0), "端口: 6");
+  EXPECT_EQ(rig.status.Part(1), "已经连接: 2");
+  EXPECT_EQ(rig.status.Part(2), "监听: 1");
+  EXPECT_EQ(rig.status.Part(3), "等待: 1");
+  EXPECT_EQ(rig.status.Part(4), "结束等待: 1");
+}
+
+TEST(Selection, PassesToTheRowAboveWhenAnExpiredRowGoes) {
+  for (int selected : {0, 5}) {
+    EngineRig<> rig;
+    rig.settings.SortColumn = 2;  // by local address: port order
+    rig.settings.ResolveAddresses = 0;
+    std::vector<TableEntry> entries;
+    for (int i = 0; i < 8; ++i) entries.push_back(Established(6000 + i));
+    rig.tables.SetTcp(entries);
+    rig.Cycle();
+    entries.erase(entries.begin() + selected);
+    rig.tables.SetTcp(entries);
+    rig.Cycle();
+    rig.list->SetItemState(selected, ItemSelected | ItemFocused, ItemSelected | ItemFocused);
+    rig.clock.Advance(2000);
+    rig.Cycle();
+    ASSERT_EQ(rig.Count(), 7);
+    int expected = selected == 0 ? 0 : selected - 1;
+    EXPECT_EQ(rig.list->NextSelected(-1), expected) << "selected " << selected;
+  }
+}
+
+TEST(ShowUnconnected, ToggleEmptiesAndRefillsWithoutHighlight) {
+  EngineRig<> rig;
+  rig.tables.SetTcp({TcpEntry(0, 80, 0, 0, TcpStateListening, 1), Established(5000)});
+  rig.tables.SetUdp({UdpEntry(0, 53, 1)});
+  rig.Cycle();
+  ASSERT_EQ(rig.Count(), 3);
+
+  ToggleShowUnconnected(rig.engine);
+  EXPECT_EQ(rig.StateCount(TcpStateEstablished), 0);
+  rig.Cycle();
+  EXPECT_EQ(rig.Count(), 1) << "listeners and UDP rows left";
+  EXPECT_EQ(rig.Row(5000)->phase, PhaseStable);
+  EXPECT_EQ(rig.status.Part(0), "端口: 1");
+  EXPECT_EQ(rig.status.Part(2), "监听: 0");
+  EXPECT_EQ(rig.StateCount(TcpStateEstablished), 1);
+
+  ToggleShowUnconnected(rig.engine);
+  rig.Cycle();
+  EXPECT_EQ(rig.Count(), 3);
+  for (EndpointRow* row : rig.Rows()) EXPECT_EQ(row->phase, PhaseStable);
+  EXPECT_EQ(rig.status.Part(2), "监听: 1");
+}
+
+TEST(Merge, TwoConnectionsOnOneLocalPortKeepTheirRows) {
+  EngineRig<> rig;
+  rig.tables.SetTcp({Established(80, PeerA, 1111), Established(80, PeerB, 2222)});
+  rig.Cycle();
+  EndpointRow* a = rig.Row(80, KindTcp, 1111);
+  EndpointRow* b = rig.Row(80, KindTcp, 2222);
+  ASSERT_TRUE(a && b);
+  rig.Cycle();
+  EXPECT_EQ(a->phase, PhaseStable);
+  EXPECT_EQ(b->phase, PhaseStable);
+  // One closes and a third peer arrives in the same interval.
+  rig.tables.SetTcp({Established(80, PeerA, 1111), Established(80, PeerC, 3333)});
+  rig.Cycle();
+  EXPECT_EQ(a->phase, PhaseStable);
+  EXPECT_EQ(b->phase, PhaseClosing);
+  EndpointRow* c = rig.Row(80, KindTcp, 3333);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->phase, PhaseNew);
+  EXPECT_EQ(c->remoteAddr, PeerC);
+}
+
+TEST(Merge, IdenticalUdpEntriesMakeOneRowPerCycle) {
+  EngineRig<> rig;
+  TableEntry twin = UdpEntry(0, 5353, 1);
+  rig.tables.SetUdp({twin, twin});
+  rig.Cycle();
+  EXPECT_EQ(rig.Count(), 2);
+
+  EngineRig<> later;
+  later.tables.SetUdp({});
+  later.Cycle();
+  later.tables.SetUdp({twin, twin});
+  later.Cycle();
+  ASSERT_EQ(later.Count(), 1) << "the second entry confirms the row the first created";
+  EXPECT_EQ(later.Rows()[0]->phase, PhaseStable);
+  later.Cycle();
+  ASSERT_EQ(later.Count(), 2);
+  later.Cycle();
+  EXPECT_EQ(later.Count(), 2);
+  for (EndpointRow* row : later.Rows()) EXPECT_NE(row->phase, PhaseClosing);
+}
+
+TEST(Merge, UdpEndpointKeepsItsFirstOwner) {
+  EngineRig<> rig;
+  rig.processes.AddProcess(10, "first.exe");
+  rig.processes.AddProcess(20, "second.exe");
+  rig.tables.SetUdp({UdpEntry(0, 5353, 10)});
+  rig.Cycle();
+  rig.tables.SetUdp({UdpEntry(0, 5353, 20)});
+  rig.Cycle();
+  ASSERT_EQ(rig.Count(), 1);
+  EXPECT_EQ(rig.Rows()[0]->pid, 10u);
+  EXPECT_STREQ(rig.Rows()[0]->ownerText, "first.exe:10");
+  EXPECT_EQ(rig.Rows()[0]->phase, PhaseStable);
+}
+
+TEST(Merge, ListenerWithStrayRemotePortNeverChanges) {
+  EngineRig<> rig;
+  TableEntry listener = TcpEntry(0, 135, 0, 0, TcpStateListening, 1);
+  listener.remotePort = StoredPort(4321);  // as some tables report it
+  listener.remotePort = 0;                 // the reader passes 0 for a zero remote address
+  rig.tables.SetTcp({listener});
+  rig.Cycle();
+  EXPECT_EQ(rig.Rows()[0]->remotePort, 0u);
+  for (int i = 0; i < 3; ++i) {
+    rig.Cycle();
+    EXPECT_EQ(rig.Rows()[0]->phase, PhaseStable);
+  }
+}
+
+TEST(Merge, OwnerChangeResortsOnlyWhenSortedByProcess) {
+  for (int32_t sortColumn : {0, 2}) {
+    EngineRig<> rig;
+    rig.settings.SortColumn = sortColumn;
+    rig.processes.AddProcess(10, "alpha.exe");
+    rig.processes.AddProcess(20, "beta.exe");
+    rig.tables.SetTcp({Established(5000, PeerA, 443, 10)});
+    rig.Cycle();
+    int sortsBefore = rig.list->Calls().sorts;
+    rig.tables.SetTcp({Established(5000, PeerA, 443, 20)});
+    rig.Cycle();
+    EndpointRow* row = rig.Row(5000);
+    EXPECT_EQ(row->phase, PhaseChanged);
+    EXPECT_STREQ(row->ownerText, "beta.exe:20");
+    EXPECT_EQ(rig.list->Calls().sorts - sortsBefore, sortColumn == 0 ? 1 : 0)
+        << "sort column " << sortColumn;
+  }
+}
+
+TEST(Merge, FirstPassOfManyRowsSortsOnce) {
+  EngineRig<> rig;
+  std::vector<TableEntry> entries;
+  for (int i = 0; i < 500; ++i) entries.push_back(Established(10000 + i, PeerA, 443, 100 + i % 7));
+  rig.tables.SetTcp(entries);
+  rig.processes.AddProcess(100, "z.exe");
+  rig.processes.AddProcess(103, "A.exe");
+  rig.Cycle();
+  EXPECT_EQ(rig.list->Calls().sorts, 1);
+  std::vector<EndpointRow*> rows = rig.Rows();
+  SortOptions options;
+  for (size_t i = 1; i < rows.size(); ++i)
+    ASSERT_LE(CompareRows(rows[i - 1], rows[i], options), 0) << "at " << i;
+}
+
+TEST(Merge, RefusedInsertLeavesNoTrace) {
+  EngineRig<> rig;
+  rig.list->RefuseNextInserts(1);
+  rig.tables.SetTcp({Established(5000), Established(5001)});
+  rig.Cycle();
+  EXPECT_EQ(rig.Count(), 1);
+  EXPECT_EQ(rig.StateCount(TcpStateEstablished), 1);
+  EXPECT_EQ(rig.status.Part(0), "端口: 1");
+  rig.Cycle();  // the refused endpoint gets its row in the next cycle
+  EXPECT_EQ(rig.Count(), 2);
+  EXPECT_EQ(rig.StateCount(TcpStateEstablished), 2);
+}
+
+TEST(Tables, AFailedTableClosesItsRows) {
+  EngineRig<> rig;
+  rig.tables.SetTcp({Established(5000)});
+  rig.tables.SetUdp({UdpEntry(0, 53, 1)});
+  rig.Cycle();
+  rig.tables.FailTcp(true);
+  rig.Cycle();
+  EXPECT_EQ(rig.Row(5000)->phase, PhaseClosing);
+  EXPECT_EQ(rig.Row(53, KindUdp)->phase, PhaseStable);
+}
+
+TEST(Tables, Ipv6ConnectionsBecomeTcpv6Rows) {
+  EngineRig<> rig;
+  TableEntry e{};
+  e.kind = KindTcp6;
+  e.pid = 1;
+  e.state = TcpStateEstablished;
+  e.localAddr6[15] = 1;
+  e.remoteAddr6[0] = 0xfe;
+  e.remoteAddr6[1] = 0x80;
+  e.remoteAddr6[15] = 2;
+  e.localPort = StoredPort(7000);
+  e.remotePort = StoredPort(8080);
+  rig.tables.SetTcp6({e});
+  rig.Cycle();
+  EndpointRow* row = rig.Row(7000, KindTcp6);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->remotePort, StoredPort(8080));
+  EXPECT_STREQ(row->remoteNumeric, "[fe80:0:0:0:0:0:0:2]:8080");
+  EXPECT_STREQ(row->localNumeric, "[0:0:0:0:0:0:0:1]:7000");
+  for (int i = 0; i < 2; ++i) {
+    rig.Cycle();
+    EXPECT_EQ(row->phase, PhaseStable) << "a kind 1 row matches itself every cycle";
+  }
+  EXPECT_EQ(rig.StateCount(TcpStateEstablished), 1);
+}
+
+// The road of one event: a new connection is green, gets its name, settles, vanishes red
+// and is deleted once its hold is over.
+TEST(Road, NewConnectionFromGreenToGone) {
+  EngineRig<> rig;
+  rig.names.SetHostName4(PeerA, "Peer.Example");
+  rig.names.SetService(443, "TCP", "https");
+  rig.tables.SetTcp({});
+  rig.Cycle();
+
+  rig.tables.SetTcp({Established(5000)});
+  rig.Cycle();
+  EndpointRow* row = rig.Row(5000);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->phase, PhaseNew);
+  EXPECT_STREQ(row->remoteNumeric, "192.168.1.20:443");
+  WaitForLookupsIdle(rig.resolver);
+  EXPECT_GE(rig.notifier.count.load(), 1);
+  RefreshNames(rig.resolver, rig.engine.store, *rig.list);
+  EXPECT_STREQ(row->remoteName, "peer.example:https");
+  EXPECT_EQ(row->remoteNameFinal, 1);
+
+  rig.clock.Advance(1000);
+  rig.Cycle();
+  EXPECT_EQ(row->phase, PhaseNew);
+  rig.clock.Advance(1000);
+  rig.Cycle();
+  EXPECT_EQ(row->phase, PhaseStable);
+
+  rig.tables.SetTcp({});
+  rig.Cycle();
+  EXPECT_EQ(row->phase, PhaseClosing);
+  rig.clock.Advance(1999);
+  rig.Cycle();
+  EXPECT_EQ(rig.Count(), 1);
+  rig.clock.Advance(1);
+  rig.Cycle();
+  EXPECT_EQ(rig.Count(), 0);
+}
+
+TEST(Worker, SignalsDuringACycleCollapseIntoOneMore) {
+  EngineRig<> rig;
+  rig.tables.SetTcp({Established(5000)});
+  ASSERT_TRUE(StartRefreshWorker(rig.engine));
+  SignalRefresh(rig.engine);
+  auto waitCycles = [&](uint32_t n) {
+    for (int i = 0; i < 500 && rig.engine.cyclesDone.load() < n; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+  waitCycles(1);
+  ASSERT_EQ(rig.engine.cyclesDone.load(), 1u);
+  SignalRefresh(rig.engine);
+  SignalRefresh(rig.engine);
+  SignalRefresh(rig.engine);
+  waitCycles(2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_LE(rig.engine.cyclesDone.load(), 3u);
+  EXPECT_GE(rig.engine.cyclesDone.load(), 2u);
+  StopRefreshWorker(rig.engine);
+}
+
+// The worker on its own thread, the list and all "UI" reads on a second one, as the program
+// runs: ThreadSanitizer must find nothing.
+TEST(ThreadedCycle, WorkerAndListThreadShareRowsWithoutRaces) {
+  EngineRig<ThreadedMemoryList> rig;
+  rig.names.SetHostName4(PeerA, "peer-a");
+  rig.processes.AddProcess(10, "one.exe");
+  rig.processes.AddProcess(20, "two.exe");
+  ASSERT_TRUE(StartRefreshWorker(rig.engine));
+  std::atomic<bool> done{false};
+  std::thread ui([&] {
+    int round = 0;
+    while (!done) {
+      rig.list->RunOnUiThread([&] {
+        // What painting, the header click, the name completion and the toggles do.
+        int count = rig.list->ItemCount();
+        char text[260];
+        for (int i = 0; i < count && i < 50; ++i)
+          for (int sub = 0; sub < 5; ++sub) rig.list->GetItemText(i, sub, text, sizeof text);
+        if (round % 7 == 0) {
+          ClickColumn(rig.engine, round % 5);
+        }
+        if (round % 11 == 0) ToggleResolveAddresses(rig.engine);
+        RefreshNames(rig.resolver, rig.engine.store, *rig.list);
+        if (round % 29 == 0) ToggleShowUnconnected(rig.engine);
+      });
+      ++round;
+    }
+  });
+  for (int cycle = 0; cycle < 60; ++cycle) {
+    std::vector<TableEntry> tcp;
+    for (int i = 0; i < 40; ++i) {
+      int port = 5000 + (i + cycle) % 60;
+      tcp.push_back(TcpEntry(Local, port, i % 2 ? PeerA : PeerB, 443,
+                             (cycle + i) % 3 ? TcpStateEstablished : TcpStateCloseWait,
+                             (cycle / 5 + i) % 2 ? 10 : 20));
+    }
+    rig.tables.SetTcp(tcp);
+    rig.tables.SetUdp({UdpEntry(0, 53 + cycle % 3, 10)});
+    rig.clock.Advance(700);
+    uint32_t before = rig.engine.cyclesDone.load();
+    SignalRefresh(rig.engine);
+    for (int i = 0; i < 2000 && rig.engine.cyclesDone.load() == before; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  done = true;
+  ui.join();
+  StopRefreshWorker(rig.engine);
+  StopNameResolver(rig.resolver);
+  EXPECT_GT(rig.engine.cyclesDone.load(), 50u);
+}
+
+}  // namespace
+}  // namespace porvane
