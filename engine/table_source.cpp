@@ -142,7 +142,7 @@ bool FetchGrowing(TableBuffer& buffer, size_t& bytes, Fetch fetch) {
   uint32_t size = 0;
   uint32_t result = fetch(nullptr, &size);
   for (int round = 0; result == ErrorInsufficientBuffer; ++round) {
-    
+    if (round == MaxGrowthRounds) return false;
     if (!buffer.Allocate(size)) return false;
     result = fetch(buffer.Data(), &size);
   }

@@ -10,7 +10,7 @@ class TickClock {
   virtual uint32_t Now() = 0;
 };
 
-// GetTickCount on Windows; a steady clock elsewhere.
+// Milliseconds of a steady clock, wrapping at 32 bits as the tick count does.
 TickClock& SystemTickClock();
 
 }  // namespace porvane

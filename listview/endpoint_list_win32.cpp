@@ -77,6 +77,25 @@ void DrawOwnerIcon(RowStore& store, const EndpointRow* row, HDC dc, const RECT& 
   DrawIconEx(dc, iconRect.left, iconRect.top, icon, cx, cy, 0, nullptr, DI_NORMAL);
 }
 
+// Some list views pass LVCFMT_IMAGE on to their header without HDF_IMAGE, which leaves the
+// image unseen; the header item is then made to agree.
+void MatchHeaderImage(HWND list, int32_t position, bool marked, int image) {
+  HWND header = reinterpret_cast<HWND>(SendMessageA(list, LVM_GETHEADER, 0, 0));
+  HDITEMA item = {};
+  item.mask = HDI_FORMAT;
+  if (!header || !SendMessageA(header, HDM_GETITEMA, position, reinterpret_cast<LPARAM>(&item)))
+    return;
+  const int imageBits = HDF_IMAGE | HDF_BITMAP_ON_RIGHT;
+  int format = marked ? (item.fmt | imageBits) : (item.fmt & ~imageBits);
+  if (format == item.fmt) return;
+  item.fmt = format;
+  if (marked) {
+    item.mask |= HDI_IMAGE;
+    item.iImage = image;
+  }
+  SendMessageA(header, HDM_SETITEMA, position, reinterpret_cast<LPARAM>(&item));
+}
+
 }  // namespace
 
 EndpointListWindows CreateEndpointList(HWND mainWindow, HINSTANCE instance,
@@ -175,11 +194,13 @@ void SetSortMark(HWND list, int32_t oldPosition, int32_t newPosition, uint8_t as
   unmarked.mask = LVCF_FMT;
   unmarked.fmt = LVCFMT_LEFT;
   SendMessageA(list, LVM_SETCOLUMNA, oldPosition, reinterpret_cast<LPARAM>(&unmarked));
+  if (oldPosition != newPosition) MatchHeaderImage(list, oldPosition, false, 0);
   LVCOLUMNA marked = {};
   marked.mask = LVCF_FMT | LVCF_IMAGE;
   marked.fmt = LVCFMT_IMAGE | LVCFMT_BITMAP_ON_RIGHT;
   marked.iImage = ascending ? 1 : 0;  // 1 points up, 0 down
   SendMessageA(list, LVM_SETCOLUMNA, newPosition, reinterpret_cast<LPARAM>(&marked));
+  MatchHeaderImage(list, newPosition, true, marked.iImage);
 }
 
 }  // namespace porvane

@@ -1,6 +1,7 @@
 // The endpoint list window: creation with its columns and status bar, and the painting of rows.
 #pragma once
 #include <windows.h>
+#include <commctrl.h>
 
 #include <cstdint>
 

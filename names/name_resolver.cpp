@@ -10,15 +10,14 @@
 namespace porvane {
 namespace {
 
-class DetachedThreadStarter : public ThreadStarter {
+class StandardThreadStarter : public ThreadStarter {
  public:
-  bool Start(std::function<void()> body) override {
+  std::thread Start(std::function<void()> body) override {
     try {
-      std::thread(std::move(body)).detach();
+      return std::thread(std::move(body));
     } catch (const std::system_error&) {
-      return false;
+      return std::thread();
     }
-    return true;
   }
 };
 
@@ -62,8 +61,7 @@ void LookUp(NameResolverCore& core, const NameEntry& entry, char* name) {
   LowerCase(name);
 }
 
-void LookupThread(const std::shared_ptr<NameResolverCore>& shared) {
-  NameResolverCore& core = *shared;
+void LookupThread(NameResolverCore& core) {
   std::unique_lock<std::mutex> hold(core.pendingLock);
   for (;;) {
     core.work.wait(hold, [&core] { return core.stopping || !core.queue.empty(); });
@@ -80,7 +78,6 @@ void LookupThread(const std::shared_ptr<NameResolverCore>& shared) {
     // Cached before it stops being pending, in one hold: never neither once requested.
     NameKey key = KeyOf(entry);
     core.nameCache.emplace(key, name);
-    core.pendingLookups.erase(key);
     bool announce = !core.stopping;
     hold.unlock();
     if (announce) core.notifier->LookupFinished();
@@ -88,8 +85,6 @@ void LookupThread(const std::shared_ptr<NameResolverCore>& shared) {
     --core.announcing;
     core.idle.notify_all();
   }
-  --core.threads;
-  core.idle.notify_all();
 }
 
 // Requests that no thread will take stop being pending, so a later request tries again.
@@ -119,16 +114,23 @@ size_t NameKeyHash::operator()(const NameKey& key) const {
 }
 
 ThreadStarter& StdThreadStarter() {
-  static DetachedThreadStarter starter;
+  static StandardThreadStarter starter;
   return starter;
 }
 
 NameResolver::~NameResolver() {
   if (!core) return;
-  std::lock_guard<std::mutex> hold(core->pendingLock);
-  core->stopping = true;
-  DropQueued(*core);
-  core->work.notify_all();
+  bool running;
+  {
+    std::lock_guard<std::mutex> hold(core->pendingLock);
+    core->stopping = true;
+    DropQueued(*core);
+    core->work.notify_all();
+    running = !core->threads.empty();
+    for (std::thread& thread : core->threads) thread.detach();
+  }
+  // A lookup may be under way and cannot be cut short; its thread keeps the core.
+  if (running) (void)core.release();
 }
 
 void InitNameResolver(NameResolver& resolver, NameServices& services, LookupNotifier& notifier) {
@@ -139,7 +141,7 @@ void InitNameResolver(NameResolver& resolver, NameServices& services, LookupNoti
                       ThreadStarter& starter) {
   if (resolver.core) StopNameResolver(resolver);
   // Members come up in order: PendingLock, then LookupLock.
-  auto core = std::make_shared<NameResolverCore>();
+  auto core = std::make_unique<NameResolverCore>();
   core->services = &services;
   core->notifier = &notifier;
   core->starter = &starter;
@@ -149,11 +151,15 @@ void InitNameResolver(NameResolver& resolver, NameServices& services, LookupNoti
 void StopNameResolver(NameResolver& resolver) {
   if (!resolver.core) return;
   NameResolverCore& core = *resolver.core;
-  std::unique_lock<std::mutex> hold(core.pendingLock);
-  core.stopping = true;
-  DropQueued(core);
-  core.work.notify_all();
-  core.idle.wait(hold, [&core] { return core.threads == 0; });
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> hold(core.pendingLock);
+    core.stopping = true;
+    DropQueued(core);
+    core.work.notify_all();
+    threads.swap(core.threads);
+  }
+  for (std::thread& thread : threads) thread.join();
 }
 
 void WaitForLookupsIdle(NameResolver& resolver) {
@@ -179,8 +185,7 @@ bool FindCachedName(NameResolver& resolver, int32_t kind, uint32_t hostOrderKey,
 void RequestLookup(NameResolver& resolver, int32_t kind, uint32_t addrNetworkOrder,
                    const uint8_t* addr6) {
   if (!resolver.core) return;
-  std::shared_ptr<NameResolverCore>& shared = resolver.core;
-  NameResolverCore& core = *shared;
+  NameResolverCore& core = *resolver.core;
   NameEntry entry{};
   entry.kind = kind;
   if (IsIpv6Kind(kind)) {
@@ -197,14 +202,16 @@ void RequestLookup(NameResolver& resolver, int32_t kind, uint32_t addrNetworkOrd
   if (core.pendingLookups.count(key) != 0 || core.nameCache.count(key) != 0) return;
   core.pendingLookups.insert(key);
   core.queue.push_back(entry);
-  if (core.threads >= LookupThreadCount) {
+  if (static_cast<int>(core.threads.size()) >= LookupThreadCount) {
     core.work.notify_one();
     return;
   }
-  ++core.threads;
-  if (!core.starter->Start([shared] { LookupThread(shared); })) {
-    --core.threads;
-    if (core.threads == 0) DropQueued(core);
+  NameResolverCore* started = &core;
+  std::thread thread = core.starter->Start([started] { LookupThread(*started); });
+  if (thread.joinable()) {
+    core.threads.push_back(std::move(thread));
+  } else if (core.threads.empty()) {
+    DropQueued(core);
   }
 }
 

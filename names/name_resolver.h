@@ -8,8 +8,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "engine/row_store.h"
 #include "listview/list_control.h"
@@ -21,8 +23,8 @@ namespace porvane {
 class ThreadStarter {
  public:
   virtual ~ThreadStarter() = default;
-  // Runs body on a new thread that nobody joins; false when no thread could be started.
-  virtual bool Start(std::function<void()> body) = 0;
+  // Runs body on a new thread; a thread that is not joinable when none could be started.
+  virtual std::thread Start(std::function<void()> body) = 0;
 };
 ThreadStarter& StdThreadStarter();
 
@@ -48,7 +50,6 @@ struct NameEntry {
   uint8_t addr6[16];
 };
 
-// Shared with the lookup threads, which keep it alive until they have ended.
 struct NameResolverCore {
   std::mutex pendingLock;  // PendingLock: the cache, the pending addresses, the threads
   std::mutex lookupLock;   // LookupLock: held around each lookup call, never with PendingLock
@@ -59,7 +60,7 @@ struct NameResolverCore {
   // PendingLookups: requested and not yet cached; queue holds those no thread has taken.
   std::unordered_set<NameKey, NameKeyHash> pendingLookups;
   std::deque<NameEntry> queue;
-  int threads = 0;
+  std::vector<std::thread> threads;
   int announcing = 0;  // lookups taken from the queue whose notice is not yet given
   bool stopping = false;
   NameServices* services = nullptr;
@@ -74,9 +75,10 @@ struct NameResolver {
   NameResolver() = default;
   NameResolver(const NameResolver&) = delete;
   NameResolver& operator=(const NameResolver&) = delete;
-  // Asks the threads to end without waiting for them.
+  // Does not wait: threads still running are left to the process's end, and so is the
+  // core they use.
   ~NameResolver();
-  std::shared_ptr<NameResolverCore> core;
+  std::unique_ptr<NameResolverCore> core;
 };
 
 void InitNameResolver(NameResolver& resolver, NameServices& services, LookupNotifier& notifier);

@@ -1,6 +1,5 @@
 // The process-wide state of the program and its start-up, as one record.
 #pragma once
-#include <winsock2.h>
 #include <windows.h>
 #include <commctrl.h>
 

@@ -81,6 +81,8 @@ void StartEngine(App& app) {
 
 // The row of the first selected item, or null; the lock is not held on return.
 EndpointRow* FirstSelectedRow(App& app, int* index) {
+  *index = -1;
+  if (!app.listControl) return nullptr;
   *index = app.listControl->NextSelected(-1);
   EndpointRow* row = nullptr;
   if (*index < 0 || !app.listControl->GetItem(*index, &row, nullptr)) return nullptr;
@@ -148,6 +150,11 @@ LRESULT OnMoveOrMouse(App& app) {
 }
 
 void OnFocus(App& app) { SetFocus(app.endpointList); }
+
+// Taking the focus while being deactivated would pull the window back to the front.
+void OnActivate(App& app, WPARAM state) {
+  if (LOWORD(state) != WA_INACTIVE) OnFocus(app);
+}
 
 void OnClose(App& app) { WriteSettings(app.settings, app.mainWindow, app.endpointList); }
 
@@ -292,7 +299,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_SIZE: return OnSize(app, LOWORD(lParam), HIWORD(lParam));
     case WM_MOVE: return OnMoveOrMouse(app);
     case WM_MOUSEMOVE: return OnMoveOrMouse(app);
-    case WM_ACTIVATE: OnFocus(app); break;
+    case WM_ACTIVATE: OnActivate(app, wParam); break;
     case WM_SETFOCUS: OnFocus(app); break;
     case WM_CLOSE: OnClose(app); break;
     case WM_DESTROY: return OnDestroy(app);

@@ -1,12 +1,15 @@
 // Stand-ins for the name services, the lookup notice and the thread start.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <future>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/endpoint_row.h"
@@ -153,9 +156,9 @@ class CountingNotifier : public LookupNotifier {
 // Refuses to start threads while failing is set; counts the attempts.
 class SwitchableStarter : public ThreadStarter {
  public:
-  bool Start(std::function<void()> body) override {
+  std::thread Start(std::function<void()> body) override {
     ++attempts;
-    if (failing) return false;
+    if (failing) return std::thread();
     return StdThreadStarter().Start(std::move(body));
   }
   std::atomic<bool> failing{false};
@@ -201,6 +204,12 @@ struct ResolverFixture {
     services.Release();
     StopNameResolver(resolver);
   }
+  // False when something stays pending; the waiter is released when the fixture stops.
+  bool BecomesIdle() {
+    waiters.push_back(std::async(std::launch::async, [this] { WaitForLookupsIdle(resolver); }));
+    return waiters.back().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  }
+  std::vector<std::future<void>> waiters;
 };
 
 }  // namespace porvane

@@ -45,7 +45,7 @@ TEST(NameResolver, TcpAndUdpOfOneFamilyShareOneLookupAndEntry) {
   EXPECT_FALSE(Resolve(f.resolver, KindTcp, addr, nullptr));
   EXPECT_FALSE(Resolve(f.resolver, KindUdp, addr, nullptr));
   f.services.Release();
-  WaitForLookupsIdle(f.resolver);
+  ASSERT_TRUE(f.BecomesIdle());
   EXPECT_EQ(f.services.LookupCount(), 1);
   EXPECT_EQ(f.notifier.count.load(), 1);
   EXPECT_EQ(Cached(f.resolver, KindTcp, addr, nullptr), "files.lan");
@@ -75,7 +75,7 @@ TEST(NameResolver, Ipv4AndSeveralIpv6LookupsPendTogetherAndRunInRequestOrder) {
   EXPECT_FALSE(Resolve(f.resolver, KindUdp6, 0, b.bytes));
   EXPECT_EQ(Cached(f.resolver, KindTcp6, 0, a.bytes), "(none)");
   f.services.Release();
-  WaitForLookupsIdle(f.resolver);
+  ASSERT_TRUE(f.BecomesIdle());
 
   std::vector<FakeNameServices::Lookup> lookups = f.services.Lookups();
   ASSERT_EQ(lookups.size(), 3u);
@@ -106,7 +106,7 @@ TEST(NameResolver, NamesAreStoredInLowerCase) {
     uint32_t addr = StoredIpv4(172, 16, 0, last++);
     f.services.SetHostName4(addr, c.first);
     Resolve(f.resolver, KindTcp, addr, nullptr);
-    WaitForLookupsIdle(f.resolver);
+    ASSERT_TRUE(f.BecomesIdle());
     std::string text;
     EXPECT_TRUE(Resolve(f.resolver, KindTcp, addr, nullptr, &text));
     EXPECT_EQ(text, c.second);
@@ -119,7 +119,7 @@ TEST(NameResolver, AddressWithoutNameEndsNumericAndFinalAndIsNeverLookedUpAgain)
   Ipv6 v6 = MakeIpv6({0x2001, 0xdb8, 0xa, 0, 0, 0, 0xbeef, 0x10});
   EXPECT_FALSE(Resolve(f.resolver, KindTcp, v4, nullptr));
   EXPECT_FALSE(Resolve(f.resolver, KindTcp6, 0, v6.bytes));
-  WaitForLookupsIdle(f.resolver);
+  ASSERT_TRUE(f.BecomesIdle());
   EXPECT_EQ(Cached(f.resolver, KindUdp, v4, nullptr), "203.0.113.9");
   EXPECT_EQ(Cached(f.resolver, KindUdp6, 0, v6.bytes), "[2001:db8:a:0:0:0:beef:10]");
   for (int i = 0; i < 3; ++i) {
@@ -130,7 +130,7 @@ TEST(NameResolver, AddressWithoutNameEndsNumericAndFinalAndIsNeverLookedUpAgain)
     EXPECT_EQ(text, "[2001:db8:a:0:0:0:beef:10]");
     RequestLookup(f.resolver, KindTcp, v4, nullptr);
   }
-  WaitForLookupsIdle(f.resolver);
+  ASSERT_TRUE(f.BecomesIdle());
   EXPECT_EQ(f.services.LookupCount(), 2);
   EXPECT_EQ(f.notifier.count.load(), 2);
 }
@@ -142,19 +142,21 @@ TEST(NameResolver, LookupThatCannotStartLeavesNothingPending) {
   f.starter.failing = true;
   EXPECT_FALSE(Resolve(f.resolver, KindTcp, addr, nullptr));
   EXPECT_FALSE(Resolve(f.resolver, KindTcp, addr, nullptr));
-  WaitForLookupsIdle(f.resolver);  // would never return if the address stayed pending
+  ASSERT_TRUE(f.BecomesIdle());  // nothing may stay pending
   EXPECT_EQ(f.starter.attempts.load(), 2);
   EXPECT_EQ(f.services.LookupCount(), 0);
   EXPECT_EQ(f.notifier.count.load(), 0);
 
   f.starter.failing = false;
   EXPECT_FALSE(Resolve(f.resolver, KindTcp, addr, nullptr));
-  WaitForLookupsIdle(f.resolver);
+  ASSERT_TRUE(f.BecomesIdle());
   EXPECT_EQ(f.services.LookupCount(), 1);
   EXPECT_EQ(Cached(f.resolver, KindTcp, addr, nullptr), "late.lan");
   // One thread serves every later request.
-  for (uint8_t last = 1; last <= 20; ++last) Resolve(f.resolver, KindUdp, StoredIpv4(10, 0, 1, last), nullptr);
-  WaitForLookupsIdle(f.resolver);
+  for (uint8_t last = 1; last <= 20; ++last) {
+    Resolve(f.resolver, KindUdp, StoredIpv4(10, 0, 1, last), nullptr);
+  }
+  ASSERT_TRUE(f.BecomesIdle());
   EXPECT_EQ(f.starter.attempts.load(), 3);
   EXPECT_EQ(f.services.LookupCount(), 21);
 }
@@ -164,7 +166,7 @@ TEST(NameResolver, StoppedResolverKeepsItsCacheAndStartsNothing) {
   uint32_t named = StoredIpv4(10, 2, 0, 1);
   f.services.SetHostName4(named, "kept.lan");
   Resolve(f.resolver, KindTcp, named, nullptr);
-  WaitForLookupsIdle(f.resolver);
+  ASSERT_TRUE(f.BecomesIdle());
   // A request still queued when the resolver stops is dropped, not left pending.
   f.services.Hold();
   Resolve(f.resolver, KindTcp, StoredIpv4(10, 2, 0, 2), nullptr);
@@ -176,10 +178,10 @@ TEST(NameResolver, StoppedResolverKeepsItsCacheAndStartsNothing) {
   });
   StopNameResolver(f.resolver);
   releaser.join();
-  WaitForLookupsIdle(f.resolver);
+  ASSERT_TRUE(f.BecomesIdle());
   EXPECT_EQ(f.services.LookupCount(), 2);
   EXPECT_FALSE(Resolve(f.resolver, KindTcp, StoredIpv4(10, 2, 0, 4), nullptr));
-  WaitForLookupsIdle(f.resolver);
+  ASSERT_TRUE(f.BecomesIdle());
   EXPECT_EQ(f.services.LookupCount(), 2);
   EXPECT_EQ(Cached(f.resolver, KindTcp, named, nullptr), "kept.lan");
   EXPECT_EQ(Cached(f.resolver, KindTcp, StoredIpv4(10, 2, 0, 2), nullptr), "10.2.0.2");
@@ -213,8 +215,9 @@ TEST(NameResolver, ConcurrentRequestsLookEachAddressUpOnce) {
           int index = (i + t * 11) % Addresses;
           int32_t kind = (index + round + t) % 2 == 0 ? KindTcp : KindUdp;
           char text[EndpointTextSize];
-          EndpointText(f.resolver, kind, true, false, StoredIpv4(10, 3, 0, static_cast<uint8_t>(index)),
-                       nullptr, StoredPort(443), text, sizeof text);
+          uint32_t addr = StoredIpv4(10, 3, 0, static_cast<uint8_t>(index));
+          EndpointText(f.resolver, kind, true, false, addr, nullptr, StoredPort(443), text,
+                       sizeof text);
           Ipv6 v6 = MakeIpv6({0xfd00, 0, 0, 0, 0, 0, 0, static_cast<uint16_t>(index)});
           AddressText(f.resolver, KindTcp6, true, true, 0, v6.bytes, text, sizeof text);
         }
@@ -222,7 +225,7 @@ TEST(NameResolver, ConcurrentRequestsLookEachAddressUpOnce) {
     });
   }
   for (std::thread& thread : threads) thread.join();
-  WaitForLookupsIdle(f.resolver);
+  ASSERT_TRUE(f.BecomesIdle());
   EXPECT_EQ(f.services.LookupCount(), 2 * Addresses);
   EXPECT_EQ(f.notifier.count.load(), 2 * Addresses);
   EXPECT_EQ(f.services.MaxConcurrentLookups(), 1);
@@ -340,7 +343,7 @@ TEST(RefreshNames, CompletesWaitingRowsFromTheCache) {
   // Asked for the local 10.4.0.9 and the server; the next address waits behind them.
   EXPECT_EQ(first->remoteName, std::string("10.4.0.1:http"));
   f.services.Release();
-  WaitForLookupsIdle(f.resolver);
+  ASSERT_TRUE(f.BecomesIdle());
   EXPECT_EQ(f.services.LookupCount(), 3);
   f.services.Hold();  // the next row's lookup stays pending during the refresh
   EndpointRow* waiting = f.AddRow(KindTcp, StoredIpv4(10, 4, 0, 9), 50003, later, 80);
@@ -366,7 +369,7 @@ TEST(RefreshNames, CompletesWaitingRowsFromTheCache) {
   EXPECT_FALSE(f.list.lockHeldDuringCall);
 
   f.services.Release();
-  WaitForLookupsIdle(f.resolver);
+  ASSERT_TRUE(f.BecomesIdle());
   f.list.redraws.clear();
   RefreshNames(f.resolver, f.store, f.list);
   EXPECT_EQ(waiting->remoteName, std::string("later.lan:http"));
@@ -399,7 +402,7 @@ TEST(RefreshNames, RedrawsOnlyWhileResolvingAndSortsOnlyByAddressColumns) {
     uint32_t addr = StoredIpv4(10, 5, 0, 1);
     f.services.SetHostName4(addr, "peer.lan");
     EndpointRow* row = f.AddRow(KindTcp, 0, 80, addr, 80);
-    WaitForLookupsIdle(f.resolver);
+    ASSERT_TRUE(f.BecomesIdle());
     RefreshNames(f.resolver, f.store, f.list);
     std::string label = "resolve " + std::to_string(c.resolve) + " owners " +
                         std::to_string(c.ownersAvailable) + " column " +
@@ -436,7 +439,7 @@ TEST(RefreshNames, Ipv6RowsAreCompletedByTheirSixteenBytes) {
                                       row->remotePort, row->remoteName, sizeof row->remoteName);
   f.store.order.push_back(row.get());
   f.services.Release();
-  WaitForLookupsIdle(f.resolver);
+  ASSERT_TRUE(f.BecomesIdle());
   RefreshNames(f.resolver, f.store, f.list);
   EXPECT_EQ(row->localName, std::string("near6:80"));  // the database answers "TCP", not "TCPV6"
   EXPECT_EQ(row->remoteName, std::string("[fe80:0:0:0:0:0:0:11]:1234"));

@@ -59,7 +59,7 @@ TEST(AddressTextNumeric, FormatsBothFamiliesWithoutSpecialCases) {
       EXPECT_FALSE(final) << c.expected;
     }
   }
-  WaitForLookupsIdle(f.resolver);
+  ASSERT_TRUE(f.BecomesIdle());
   EXPECT_EQ(f.services.LookupCount(), 0);
   EXPECT_EQ(f.services.HostNameCallCount(), 0);
 }
@@ -97,7 +97,7 @@ TEST(AddressTextResolved, SpecialIpv4AddressesAreFinalAtOnceAndNeverLookedUp) {
     EXPECT_EQ(Address(f, c.kind, true, c.isLocal, c.addr4, nullptr, &final), c.expected);
     EXPECT_TRUE(final);
   }
-  WaitForLookupsIdle(f.resolver);
+  ASSERT_TRUE(f.BecomesIdle());
   EXPECT_EQ(f.services.LookupCount(), 0);
   char cached[EndpointTextSize];
   EXPECT_FALSE(FindCachedName(f.resolver, KindTcp, 0, nullptr, cached));
@@ -130,7 +130,7 @@ TEST(AddressTextResolved, Ipv6UnspecifiedAndLoopbackAreLookedUpLikeAnyOther) {
   EXPECT_FALSE(final);
   EXPECT_EQ(Address(f, KindUdp6, true, false, 0, loopback.bytes, &final), "[0:0:0:0:0:0:0:1]");
   EXPECT_FALSE(final);
-  WaitForLookupsIdle(f.resolver);
+  ASSERT_TRUE(f.BecomesIdle());
   EXPECT_EQ(f.services.LookupCount(), 2);
   EXPECT_EQ(f.services.HostNameCallCount(), 0);
   EXPECT_EQ(Address(f, KindTcp6, true, false, 0, loopback.bytes, &final), "ip6-localhost");
@@ -150,7 +150,7 @@ TEST(AddressTextResolved, PendingAddressShowsNumericTwiceAndIsLookedUpOnce) {
   EXPECT_FALSE(first);
   EXPECT_FALSE(second);
   f.services.Release();
-  WaitForLookupsIdle(f.resolver);
+  ASSERT_TRUE(f.BecomesIdle());
   EXPECT_EQ(f.services.LookupCount(), 1);
   bool final = false;
   EXPECT_EQ(Address(f, KindTcp, true, false, addr, nullptr, &final), "printer.lan");
@@ -280,7 +280,7 @@ TEST(EndpointText, LongLookedUpNameIsCutWithinTheRowField) {
   f.services.SetService(8080, "TCP", std::string(100, 'S'));
   char unused[EndpointTextSize];
   AddressText(f.resolver, KindTcp, true, false, addr, nullptr, unused, sizeof unused);
-  WaitForLookupsIdle(f.resolver);
+  ASSERT_TRUE(f.BecomesIdle());
   char cached[EndpointTextSize + 8];
   std::memset(cached, '#', sizeof cached);
   ASSERT_TRUE(FindCachedName(f.resolver, KindTcp, HostOrderAddress(addr), nullptr, cached));

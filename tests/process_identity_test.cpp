@@ -666,7 +666,7 @@ TEST_F(ProcessListTest, FirstSystemInAnyCaseSetsSystemProcessIdOnce) {
 TEST_F(ProcessListTest, MalformedListGivesEmptyTextWithoutReadingOutside) {
   const std::vector<uint8_t> good = BuildProcessList({{4, u"System"}, {800, u"svchost.exe"}});
   const size_t second = RecordHeaderSize + 16;  // where BuildProcessList put the second record
-  ASSERT_EQ(good.size() > second, true);
+  ASSERT_GT(good.size(), second + RecordHeaderSize);
   struct Case {
     const char* name;
     void (*breakIt)(std::vector<uint8_t>&);

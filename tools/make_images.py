@@ -64,9 +64,6 @@ class Canvas:
                 if inner <= d <= outer:
                     self.put(x, y, colour)
 
-    def disc(self, cx, cy, radius, colour):
-        self.ring(cx, cy, -1, radius, colour)
-
     def strike(self, colour=INK['R']):
         """A red bar from the lower left to the upper right corner."""
         self.line(1, self.height - 2, self.width - 3, 1, colour, thick=2)
@@ -302,7 +299,7 @@ def to_mono(canvas):
         for x in range(canvas.width):
             p = canvas.pixels[y][x]
             if p is not CLEAR:
-                out.pixels[y][x] = 1 if p == BUTTON_FACE or p > 8 else 0
+                out.pixels[y][x] = 1 if p == INK['s'] or p > INK['d'] else 0
     return out
 
 

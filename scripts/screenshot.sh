@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Takes a screenshot of the running program.
+# Usage: scripts/screenshot.sh [program.exe] [output.png] [seconds]
+#   defaults: build/windows/porvane.exe, docs/screenshot.png, 8 seconds
+# Without a DISPLAY it runs itself inside a fresh xvfb-run display.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+exe="$(realpath -m "${1:-$here/build/windows/porvane.exe}")"
+shot="$(realpath -m "${2:-$here/docs/screenshot.png}")"
+wait_s="${3:-8}"
+
+if [ -z "${DISPLAY:-}" ]; then
+  exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$exe" "$shot" "$wait_s"
+fi
+
+[ -f "$exe" ] || { echo "no program at $exe" >&2; exit 1; }
+export WINEPREFIX="${WINEPREFIX:-$here/build/wineprefix}"
+"$here/scripts/wine-prefix.sh" "$WINEPREFIX"
+mkdir -p "$(dirname "$shot")"
+
+"$here/scripts/wine-exec.sh" "$exe" &
+pid=$!
+# End the program we started, and only that one, however this script ends.
+trap 'kill "$pid" 2>/dev/null || true' EXIT
+
+sleep "$wait_s"
+if ! kill -0 "$pid" 2>/dev/null; then
+  echo "the program ended before the screenshot" >&2
+  exit 1
+fi
+import -window root "$shot"
+echo "screenshot written to $shot"
+kill "$pid" 2>/dev/null || true
+wait "$pid" 2>/dev/null || true
+trap - EXIT

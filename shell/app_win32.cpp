@@ -1,0 +1,110 @@
+#include <winsock2.h>
+
+#include "shell/app_win32.h"
+
+#include <cstdio>
+
+#include "shell/main_window_win32.h"
+#include "shell/privilege.h"
+#include "shell/resource.h"
+#include "shell/settings_registry_win32.h"
+#include "shell/view_options_win32.h"
+
+namespace porvane {
+namespace {
+
+App* currentApp = nullptr;
+
+const char WindowTitle[] = "Porvane - Ondramis: http://www.ondramis.example";
+const char BalloonClass[] = "BALLOON";
+
+void FillDefaultSeams(AppStartOptions& seams) {
+  if (!seams.modules) seams.modules = &SystemModuleServices();
+  if (!seams.tableCalls) seams.tableCalls = &SystemTableCalls();
+  if (!seams.helperDriver) seams.helperDriver = &SystemHelperDriverStarter();
+  if (!seams.clock) seams.clock = &SystemTickClock();
+  if (!seams.process) seams.process = &SystemProcessServices();
+  if (!seams.names) seams.names = &SystemNameServices();
+}
+
+// A test program may start the app more than once in one process.
+bool Registered(ATOM atom) { return atom != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS; }
+
+bool RegisterWindowClasses(HINSTANCE instance) {
+  WNDCLASSA main = {};
+  main.lpfnWndProc = MainWindowProc;
+  main.hInstance = instance;
+  main.hIcon = LoadIconA(instance, "APPICON");
+  main.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+  main.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  main.lpszMenuName = "PORVANE";
+  main.lpszClassName = MainWindowClass;
+  if (!Registered(RegisterClassA(&main))) return false;
+
+  WNDCLASSA balloon = {};
+  balloon.lpfnWndProc = DefWindowProcA;  // the hover tips bring their own procedure
+  balloon.hInstance = instance;
+  balloon.hIcon = LoadIconA(instance, "APPICON");
+  balloon.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+  balloon.hbrBackground = CreateSolidBrush(RGB(255, 255, 224));
+  balloon.lpszClassName = BalloonClass;
+  RegisterClassA(&balloon);
+  return true;
+}
+
+bool CreateMainWindow(App& app, HINSTANCE instance, int showCommand) {
+  ReadSettings(app.ownersAvailable, app.settings, app.listFontHandle);
+  app.instance = instance;
+  const Settings& s = app.settings;
+  HWND window = CreateWindowExA(0, MainWindowClass, WindowTitle, WS_OVERLAPPEDWINDOW, s.WindowLeft,
+                                s.WindowTop, s.WindowWidth, s.WindowHeight, nullptr, nullptr,
+                                instance, nullptr);
+  if (!window) return false;
+  app.mainWindow = window;
+  ShowWindow(window, showCommand);
+  if (s.Maximized) ShowWindow(window, SW_SHOWMAXIMIZED);
+  UpdateWindow(window);
+  if (s.AlwaysOnTop) {
+    SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+    CheckMenuItem(GetMenu(window), IDM_ALWAYS_ON_TOP, MF_BYCOMMAND | MF_CHECKED);
+  }
+  ApplyListFont(app);
+  return true;
+}
+
+}  // namespace
+
+App& CurrentApp() { return *currentApp; }
+
+bool StartApp(App& app, HINSTANCE instance, int showCommand, const AppStartOptions& options) {
+  currentApp = &app;
+  app.exitCode = 0;
+  WSADATA winsock;
+  if (WSAStartup(0x0101, &winsock) != 0) {
+    std::fputs("Could not initialize Winsock.\n", stdout);
+    app.exitCode = -1;
+    return false;
+  }
+  app.seams = options;
+  FillDefaultSeams(app.seams);
+  InitNameResolver(app.resolver, *app.seams.names, app.lookupNotifier);
+  EnablePrivilege("SeDebugPrivilege");
+  app.ownersAvailable = BindConnectionTableSource(app.tableSource, *app.seams.modules);
+  if (!app.ownersAvailable) app.ownersAvailable = app.seams.helperDriver->StartHelperDriver();
+  if (!RegisterWindowClasses(instance)) return false;
+  if (!CreateMainWindow(app, instance, showCommand)) return false;
+  app.accelerators = LoadAcceleratorsA(instance, "PORVANE");
+  return true;
+}
+
+int RunMessageLoop(App& app) {
+  MSG message;
+  while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+    if (TranslateAcceleratorA(app.mainWindow, app.accelerators, &message)) continue;
+    TranslateMessage(&message);
+    DispatchMessageA(&message);
+  }
+  return 0;
+}
+
+}  // namespace porvane
