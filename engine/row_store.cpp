@@ -29,10 +29,15 @@ void SortRows(RowStore& store, ListControl& local) {
     options.ownersAvailable = store.ownersAvailable;
     // Ordering the shared copy here, under the lock, lets the list itself sort by plain
     // ranks: its own sort then needs no lock and cannot disagree with ours.
-    std::stable_sort(store.order.begin(), store.order.end(),
-                     [&](const EndpointRow* a, const EndpointRow* b) {
-                       return CompareRows(a, b, options) < 0;
-                     });
+    auto before = [&](const EndpointRow* a, const EndpointRow* b) {
+      return CompareRows(a, b, options) < 0;
+    };
+    // Between cycles the list is mostly in order already, with new rows at its end: sort
+    // only what follows the ordered front and merge it in.
+    auto& order = store.order;
+    auto tail = std::is_sorted_until(order.begin(), order.end(), before);
+    std::stable_sort(tail, order.end(), before);
+    std::inplace_merge(order.begin(), tail, order.end(), before);
     for (size_t i = 0; i < store.order.size(); ++i) store.order[i]->sortRank = uint32_t(i);
   }
   local.SortItems(CompareRanks, nullptr);

@@ -78,6 +78,7 @@ void LookupThread(NameResolverCore& core) {
     // Cached before it stops being pending, in one hold: never neither once requested.
     NameKey key = KeyOf(entry);
     core.nameCache.emplace(key, name);
+    core.pendingLookups.erase(key);
     bool announce = !core.stopping;
     hold.unlock();
     if (announce) core.notifier->LookupFinished();
@@ -160,14 +161,18 @@ void StopNameResolver(NameResolver& resolver) {
     threads.swap(core.threads);
   }
   for (std::thread& thread : threads) thread.join();
+  std::lock_guard<std::mutex> hold(core.pendingLock);
+  core.stopped = true;
+  core.idle.notify_all();
 }
 
 void WaitForLookupsIdle(NameResolver& resolver) {
   if (!resolver.core) return;
   NameResolverCore& core = *resolver.core;
   std::unique_lock<std::mutex> hold(core.pendingLock);
-  core.idle.wait(hold,
-                 [&core] { return core.pendingLookups.empty() && core.announcing == 0; });
+  core.idle.wait(hold, [&core] {
+    return core.stopped || (core.pendingLookups.empty() && core.announcing == 0);
+  });
 }
 
 bool FindCachedName(NameResolver& resolver, int32_t kind, uint32_t hostOrderKey,

@@ -63,6 +63,7 @@ struct NameResolverCore {
   std::vector<std::thread> threads;
   int announcing = 0;  // lookups taken from the queue whose notice is not yet given
   bool stopping = false;
+  bool stopped = false;  // every thread joined
   NameServices* services = nullptr;
   LookupNotifier* notifier = nullptr;
   ThreadStarter* starter = nullptr;
@@ -87,7 +88,8 @@ void InitNameResolver(NameResolver& resolver, NameServices& services, LookupNoti
 // Ends the lookup threads and returns when they are gone; a lookup under way is finished
 // first, requests not yet taken are dropped. Later requests start nothing.
 void StopNameResolver(NameResolver& resolver);
-// Returns when no address is pending and every finished lookup has been announced.
+// Returns when no address is pending and every finished lookup has been announced, or
+// once the resolver has stopped.
 void WaitForLookupsIdle(NameResolver& resolver);
 
 // Copies the cached name of the address into dest (260 characters); false, dest untouched,

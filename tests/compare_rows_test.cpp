@@ -19,7 +19,7 @@ uint32_t StoredIp(unsigned a, unsigned b, unsigned c, unsigned d) {
 }
 uint32_t StoredPort(unsigned port) { return ((port & 0xFFu) << 8) | ((port >> 8) & 0xFFu); }
 
-struct RowSpec {
+struct RowFields {
   const char* owner = "";
   int32_t kind = KindTcp;
   int32_t state = TcpStateEstablished;
@@ -31,18 +31,18 @@ struct RowSpec {
   unsigned remotePort = 0;
 };
 
-EndpointRow MakeRow(const RowSpec& spec) {
+EndpointRow MakeRow(const RowFields& fields) {
   EndpointRow row;
   std::memset(&row, 0, sizeof row);
-  std::snprintf(row.ownerText, sizeof row.ownerText, "%s", spec.owner);
-  row.kind = spec.kind;
-  row.state = spec.state;
-  std::snprintf(row.localName, sizeof row.localName, "%s", spec.localName);
-  row.localAddr = spec.localAddr;
-  row.localPort = StoredPort(spec.localPort);
-  std::snprintf(row.remoteName, sizeof row.remoteName, "%s", spec.remoteName);
-  row.remoteAddr = spec.remoteAddr;
-  row.remotePort = StoredPort(spec.remotePort);
+  std::snprintf(row.ownerText, sizeof row.ownerText, "%s", fields.owner);
+  row.kind = fields.kind;
+  row.state = fields.state;
+  std::snprintf(row.localName, sizeof row.localName, "%s", fields.localName);
+  row.localAddr = fields.localAddr;
+  row.localPort = StoredPort(fields.localPort);
+  std::snprintf(row.remoteName, sizeof row.remoteName, "%s", fields.remoteName);
+  row.remoteAddr = fields.remoteAddr;
+  row.remotePort = StoredPort(fields.remotePort);
   return row;
 }
 
@@ -87,38 +87,38 @@ struct OrderCase {
   int32_t column;  // display position
   bool owners;
   bool resolve;
-  RowSpec a;
-  RowSpec b;
+  RowFields a;
+  RowFields b;
   int ascendingSign;  // where a goes relative to b in an ascending sort
 };
 
-RowSpec Owner(const char* text) {
-  RowSpec r;
+RowFields Owner(const char* text) {
+  RowFields r;
   r.owner = text;
   return r;
 }
-RowSpec Kind(int32_t kind, int32_t state = TcpStateEstablished) {
-  RowSpec r;
+RowFields Kind(int32_t kind, int32_t state = TcpStateEstablished) {
+  RowFields r;
   r.kind = kind;
   r.state = kind == KindUdp || kind == KindUdp6 ? UdpRowState : state;
   return r;
 }
-RowSpec Local(uint32_t addr, unsigned port, int32_t kind = KindTcp) {
-  RowSpec r;
+RowFields Local(uint32_t addr, unsigned port, int32_t kind = KindTcp) {
+  RowFields r;
   r.kind = kind;
   r.localAddr = addr;
   r.localPort = port;
   return r;
 }
-RowSpec Remote(int32_t kind, uint32_t addr, unsigned port) {
-  RowSpec r;
+RowFields Remote(int32_t kind, uint32_t addr, unsigned port) {
+  RowFields r;
   r.kind = kind;
   r.remoteAddr = addr;
   r.remotePort = port;
   return r;
 }
-RowSpec Names(const char* local, const char* remote) {
-  RowSpec r;
+RowFields Names(const char* local, const char* remote) {
+  RowFields r;
   r.localName = local;
   r.remoteName = remote;
   return r;
@@ -188,9 +188,9 @@ TEST(CompareRows, OrdersEachColumnAndReversesWhenDescending) {
 
 TEST(CompareRows, ModeSwitchChangesWhatIsCompared) {
   // Numeric order and text order disagree for these two rows.
-  RowSpec x = Local(StoredIp(10, 0, 0, 1), 80);
+  RowFields x = Local(StoredIp(10, 0, 0, 1), 80);
   x.localName = "zulu:http";
-  RowSpec y = Local(StoredIp(192, 168, 0, 1), 80);
+  RowFields y = Local(StoredIp(192, 168, 0, 1), 80);
   y.localName = "alpha:http";
   const EndpointRow a = MakeRow(x);
   const EndpointRow b = MakeRow(y);
@@ -240,7 +240,7 @@ class CompareRowsProperty : public ::testing::Test {
     auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
     std::vector<EndpointRow> rows;
     for (size_t i = 0; i < count; ++i) {
-      RowSpec s;
+      RowFields s;
       s.owner = owners[pick(6)];
       s.kind = static_cast<int32_t>(pick(4));
       s.state = IsTcpKind(s.kind) ? static_cast<int32_t>(pick(TcpStateCount)) : UdpRowState;

@@ -354,13 +354,19 @@ TEST_F(ThreadedMemoryListTest, WorkerChangesInterleaveWithUiActivity) {
     }
     stop = true;
   });
+  std::atomic<int> queued{0};
   while (!stop) {
+    if (queued >= 8) {  // a few paints in flight, not an unbounded queue
+      std::this_thread::yield();
+      continue;
+    }
+    ++queued;
     l.Post([&] {
       EndpointRow* row = nullptr;
       for (int i = 0; l.GetItem(i, &row, nullptr); ++i) EXPECT_EQ(live.count(row), 1u);
       ++paints;
+      --queued;
     });
-    std::this_thread::yield();
   }
   worker.join();
   list.reset();
