@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -83,10 +85,13 @@ class FakeTables : public TableCalls {
   void SetUdp6(std::vector<TableEntry> entries) { Put(udp6_, std::move(entries)); }
   void FailTcp(bool fail) { failTcp_ = fail; }
   int TcpReads() const { return tcpReads_.load(); }
+  // Called on the reading thread before each extended IPv4 TCP read.
+  std::function<void()> beforeTcpRead;
 
   uint32_t GetExtendedTcpTable(void*, void* table, uint32_t* size, bool, uint32_t family,
                                uint32_t tableClass, uint32_t) override {
     if (failTcp_) return 87;
+    if (family == 2 && !table && beforeTcpRead) beforeTcpRead();
     std::vector<uint8_t> bytes;
     {
       std::lock_guard<std::mutex> hold(mutex_);
@@ -145,14 +150,41 @@ class FakeTables : public TableCalls {
     }
     return Hand(bytes, table, size);
   }
-  uint32_t AllocateAndGetTcpExTableFromStack(void*, void**, bool, void*, uint32_t, uint32_t) override { return 1; }
-  uint32_t AllocateAndGetUdpExTableFromStack(void*, void**, bool, void*, uint32_t, uint32_t) override { return 1; }
+  uint32_t AllocateAndGetTcpExTableFromStack(void*, void** table, bool, void*, uint32_t,
+                                             uint32_t) override {
+    std::vector<uint8_t> bytes = Plain(tcp4_, 24, true, true);
+    return Allocated(bytes, table);
+  }
+  uint32_t AllocateAndGetUdpExTableFromStack(void*, void** table, bool, void*, uint32_t,
+                                             uint32_t) override {
+    std::vector<uint8_t> bytes = Plain(udp4_, 12, false, true);
+    return Allocated(bytes, table);
+  }
   uint32_t AllocateAndGetTcpExTable2FromStack(void*, void**, bool, void*, uint32_t, uint32_t, uint32_t) override { return 1; }
   uint32_t AllocateAndGetUdpExTable2FromStack(void*, void**, bool, void*, uint32_t, uint32_t, uint32_t) override { return 1; }
-  uint32_t GetTcpTable(void*, uint32_t*, bool) override { return 1; }
-  uint32_t GetUdpTable(void*, uint32_t*, bool) override { return 1; }
+  uint32_t GetTcpTable(void* table, uint32_t* size, bool) override {
+    if (failTcp_) return 87;
+    return Hand(Plain(tcp4_, 20, true, false), table, size);
+  }
+  uint32_t GetUdpTable(void* table, uint32_t* size, bool) override {
+    return Hand(Plain(udp4_, 8, false, false), table, size);
+  }
+  // Which functions the running system offers decides the mode the cycle reads in.
+  void Offer(TableMode mode) {
+    static char token;
+    ConnectionTableSource fresh;
+    fresh.createToolhelp32Snapshot = fresh.process32First = fresh.process32Next = &token;
+    if (mode == TableMode::Extended) fresh.getExtendedTcpTable = fresh.getExtendedUdpTable = &token;
+    if (mode == TableMode::Stack)
+      fresh.allocateAndGetTcpExTableFromStack = fresh.allocateAndGetUdpExTableFromStack = &token;
+    fresh.ownerTablesAvailable = mode != TableMode::Legacy;
+    source = fresh;
+  }
   void* ProcessHeap() override { return nullptr; }
-  bool HeapFree(void*, uint32_t, void*) override { return true; }
+  bool HeapFree(void*, uint32_t, void* mem) override {
+    std::free(mem);
+    return true;
+  }
 
  private:
   void Put(std::vector<TableEntry>& slot, std::vector<TableEntry> entries) {
@@ -161,6 +193,32 @@ class FakeTables : public TableCalls {
   }
   static void Word(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
     for (int i = 0; i < 4; ++i) bytes[at + i] = uint8_t(value >> (8 * i));
+  }
+  // The stack and plain tables: count, then rows of words from byte 4.
+  std::vector<uint8_t> Plain(const std::vector<TableEntry>& rows, size_t rowSize, bool tcp,
+                             bool withPid) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    std::vector<uint8_t> bytes(4 + rows.size() * rowSize, 0);
+    Word(bytes, 0, uint32_t(rows.size()));
+    for (size_t i = 0; i < rows.size(); ++i) {
+      size_t at = 4 + i * rowSize;
+      const TableEntry& e = rows[i];
+      if (tcp) {
+        uint32_t words[6] = {uint32_t(e.state), e.localAddr, e.localPort, e.remoteAddr,
+                             e.remotePort, e.pid};
+        for (size_t w = 0; w < (withPid ? 6u : 5u); ++w) Word(bytes, at + 4 * w, words[w]);
+      } else {
+        uint32_t words[3] = {e.localAddr, e.localPort, e.pid};
+        for (size_t w = 0; w < (withPid ? 3u : 2u); ++w) Word(bytes, at + 4 * w, words[w]);
+      }
+    }
+    return bytes;
+  }
+  static uint32_t Allocated(const std::vector<uint8_t>& bytes, void** table) {
+    void* copy = std::malloc(bytes.size());
+    std::memcpy(copy, bytes.data(), bytes.size());
+    *table = copy;
+    return 0;
   }
   static uint32_t Hand(const std::vector<uint8_t>& bytes, void* table, uint32_t* size) {
     if (!table || *size < bytes.size()) {

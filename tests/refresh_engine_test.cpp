@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <thread>
 
@@ -397,22 +399,140 @@ TEST(Road, NewConnectionFromGreenToGone) {
 TEST(Worker, SignalsDuringACycleCollapseIntoOneMore) {
   EngineRig<> rig;
   rig.tables.SetTcp({Established(5000)});
+  std::mutex gate;
+  std::condition_variable opened;
+  bool inside = false, open = false;
+  rig.tables.beforeTcpRead = [&] {
+    std::unique_lock<std::mutex> hold(gate);
+    inside = true;
+    opened.notify_all();
+    opened.wait(hold, [&] { return open; });
+  };
   ASSERT_TRUE(StartRefreshWorker(rig.engine));
   SignalRefresh(rig.engine);
-  auto waitCycles = [&](uint32_t n) {
-    for (int i = 0; i < 500 && rig.engine.cyclesDone.load() < n; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  };
-  waitCycles(1);
-  ASSERT_EQ(rig.engine.cyclesDone.load(), 1u);
+  {
+    std::unique_lock<std::mutex> hold(gate);
+    opened.wait(hold, [&] { return inside; });
+  }
+  // The cycle is held inside its table read; two more requests arrive meanwhile.
   SignalRefresh(rig.engine);
   SignalRefresh(rig.engine);
-  SignalRefresh(rig.engine);
-  waitCycles(2);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_LE(rig.engine.cyclesDone.load(), 3u);
-  EXPECT_GE(rig.engine.cyclesDone.load(), 2u);
+  {
+    std::lock_guard<std::mutex> hold(gate);
+    open = true;
+    opened.notify_all();
+  }
+  for (int i = 0; i < 1000 && rig.engine.cyclesDone.load() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(rig.engine.cyclesDone.load(), 2u);
   StopRefreshWorker(rig.engine);
+}
+
+TEST(Repaint, WholeListOnlyWhenSomethingChanged) {
+  EngineRig<> rig;
+  rig.tables.SetTcp({Established(5000)});
+  rig.Cycle();
+  MemoryListCalls first = rig.list->Calls();
+  EXPECT_EQ(first.invalidates, 1) << "a first pass creates rows";
+  EXPECT_TRUE(first.lastInvalidateErase);
+  rig.Cycle();
+  MemoryListCalls quiet = rig.list->Calls();
+  EXPECT_EQ(quiet.invalidates, 1) << "nothing changed: only the pending paint is flushed";
+  EXPECT_EQ(quiet.updates, first.updates + 1);
+  rig.tables.SetTcp({TcpEntry(Local, 5000, PeerA, 443, TcpStateCloseWait, 100)});
+  rig.Cycle();
+  MemoryListCalls changed = rig.list->Calls();
+  EXPECT_EQ(changed.redraws, quiet.redraws + 1) << "the changed row is redrawn at its index";
+  rig.Cycle();
+  EXPECT_EQ(rig.list->Calls().invalidates, 2) << "resetting a Changed row repaints";
+}
+
+struct ModeCase {
+  TableMode mode;
+  bool showUnconnected;
+  bool timeWaitListed;
+  bool listenerListed;
+};
+
+class ModeTable : public ::testing::TestWithParam<ModeCase> {};
+
+TEST_P(ModeTable, WhatEachModeLists) {
+  const ModeCase& c = GetParam();
+  EngineRig<> rig;
+  rig.tables.Offer(c.mode);
+  rig.settings.ShowUnconnected = c.showUnconnected;
+  rig.engine.worker.lastShowUnconnected = c.showUnconnected;
+  rig.tables.SetTcp({Established(5000), TcpEntry(Local, 5001, PeerA, 80, TcpStateTimeWait, 100),
+                     TcpEntry(0, 135, 0, 0, TcpStateListening, 100)});
+  rig.tables.SetUdp({UdpEntry(0, 53, 100)});
+  rig.Cycle();
+  EXPECT_NE(rig.Row(5000), nullptr);
+  EXPECT_EQ(rig.Row(5001) != nullptr, c.timeWaitListed);
+  EXPECT_EQ(rig.Row(135) != nullptr, c.listenerListed);
+  EXPECT_EQ(rig.Row(53, KindUdp) != nullptr, c.showUnconnected);
+  if (c.mode == TableMode::Legacy) {
+    EXPECT_EQ(rig.Row(5000)->pid, UnknownPid);
+    EXPECT_STREQ(rig.Row(5000)->ownerText, "") << "no owner list: owner texts stay empty";
+  } else {
+    EXPECT_EQ(rig.Row(5000)->pid, 100u);
+  }
+  EXPECT_EQ(rig.processes.SnapshotsOpen(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cycle, ModeTable,
+    ::testing::Values(ModeCase{TableMode::Extended, false, true, false},
+                      ModeCase{TableMode::Extended, true, true, true},
+                      ModeCase{TableMode::Stack, false, false, false},
+                      ModeCase{TableMode::Stack, true, true, true},
+                      ModeCase{TableMode::Legacy, false, false, false},
+                      ModeCase{TableMode::Legacy, true, true, true}));
+
+class FixedOwners : public OwnerListBuilder {
+ public:
+  OwnerEntry* BuildOwnerList() override {
+    OwnerEntry* udp = new OwnerEntry{2, 0, StoredPort(53), 77, "dns.exe:77", nullptr};
+    // Bound to 127.0.0.1 while the table shows 0.0.0.0: still the owner.
+    return new OwnerEntry{0, StoredAddress(127, 0, 0, 1), StoredPort(135), 55, "rpc.exe:55", udp};
+  }
+};
+
+TEST(LegacyOwners, EndpointsTakeTheirOwnersFromTheList) {
+  EngineRig<> rig;
+  FixedOwners owners;
+  rig.engine.seams.ownerLists = &owners;
+  rig.tables.Offer(TableMode::Legacy);
+  rig.tables.SetTcp({TcpEntry(0, 135, 0, 0, TcpStateListening, 0), Established(5000)});
+  rig.tables.SetUdp({UdpEntry(0, 53, 0)});
+  rig.Cycle();
+  EXPECT_EQ(rig.Row(135)->pid, 55u);
+  EXPECT_STREQ(rig.Row(135)->ownerText, "rpc.exe:55");
+  EXPECT_EQ(rig.Row(53, KindUdp)->pid, 77u);
+  EXPECT_STREQ(rig.Row(5000)->ownerText, "System:-1") << "an endpoint no entry claims";
+}
+
+TEST(LegacyOwners, FindOwnerByEndpoint) {
+  FixedOwners builder;
+  OwnerEntry* owners = builder.BuildOwnerList();
+  const uint32_t any = 0, loopback = StoredAddress(127, 0, 0, 1);
+  struct {
+    int32_t protocol;
+    uint32_t address;
+    int port;
+    uint32_t pid;
+  } cases[] = {
+      {0, loopback, 135, 55}, {0, any, 135, 55},  {2, any, 53, 77},
+      {2, loopback, 53, 77},  {0, any, 53, UnknownPid}, {0, StoredAddress(10, 0, 0, 1), 135, UnknownPid},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(FindOwnerByEndpoint(owners, c.protocol, c.address, StoredPort(c.port)), c.pid)
+        << c.protocol << " port " << c.port;
+  EXPECT_EQ(FindOwnerByEndpoint(NoOwnerList, 0, any, StoredPort(135)), UnknownPid);
+  EXPECT_EQ(FindOwnerByEndpoint(nullptr, 0, any, StoredPort(135)), UnknownPid);
+  FreeOwnerList(owners);
+  FreeOwnerList(NoOwnerList);
+  FreeOwnerList(nullptr);
 }
 
 // The worker on its own thread, the list and all "UI" reads on a second one, as the program
