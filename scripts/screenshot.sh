@@ -18,10 +18,13 @@ export WINEPREFIX="${WINEPREFIX:-$here/build/wineprefix}"
 "$here/scripts/wine-prefix.sh" "$WINEPREFIX"
 mkdir -p "$(dirname "$shot")"
 
+# A few loopback connections, so the list has rows of every kind to show.
+python3 "$here/tools/hold_sockets.py" 6 > /dev/null &
+holder=$!
 "$here/scripts/wine-exec.sh" "$exe" &
 pid=$!
-# End the program we started, and only that one, however this script ends.
-trap 'kill "$pid" 2>/dev/null || true' EXIT
+# End the programs we started, and only those, however this script ends.
+trap 'kill "$pid" "$holder" 2>/dev/null || true' EXIT
 
 sleep "$wait_s"
 if ! kill -0 "$pid" 2>/dev/null; then
@@ -30,6 +33,6 @@ if ! kill -0 "$pid" 2>/dev/null; then
 fi
 import -window root "$shot"
 echo "screenshot written to $shot"
-kill "$pid" 2>/dev/null || true
-wait "$pid" 2>/dev/null || true
+kill "$pid" "$holder" 2>/dev/null || true
+wait "$pid" "$holder" 2>/dev/null || true
 trap - EXIT
