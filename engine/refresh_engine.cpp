@@ -69,6 +69,34 @@ void OrderBucketAsList(RefreshEngine& engine, std::vector<EndpointRow*>& bucket)
   for (size_t i = 0; i < bucket.size(); ++i) bucket[i] = ranked[i].second;
 }
 
+void OwnerTextFor(RefreshEngine& engine, const OwnerSource& owners, uint32_t pid, char* out,
+                  size_t outSize) {
+  auto& texts = engine.worker.owners.texts;
+  auto known = texts.find(pid);
+  if (known == texts.end()) {
+    char text[OwnerTextSize];
+    OwnerNameText(*engine.seams.process, owners, pid, text, sizeof text);
+    known = texts.emplace(pid, text).first;
+  }
+  CopyText(out, outSize, known->second.c_str());
+}
+
+IconHandle IconFor(RefreshEngine& engine, uint32_t pid) {
+  if (pid == UnknownPid) return nullptr;
+  auto& icons = engine.worker.owners.icons;
+  auto known = icons.find(pid);
+  if (known == icons.end())
+    known = icons.emplace(pid, IconForProcess(*engine.seams.process, pid)).first;
+  return known->second ? engine.seams.process->CopyIcon(known->second) : nullptr;
+}
+
+void ForgetCycleOwners(RefreshEngine& engine) {
+  CycleOwners& owners = engine.worker.owners;
+  for (auto& icon : owners.icons)
+    if (icon.second) engine.seams.process->DestroyIcon(icon.second);
+  owners = CycleOwners();
+}
+
 void RenderRemoteTexts(RefreshEngine& engine, int32_t kind, uint32_t remoteAddr,
                        const uint8_t* remoteAddr6, uint32_t remotePort, char* name,
                        uint8_t* nameFinal, char* numeric) {
@@ -96,9 +124,9 @@ void TakeChangedEntry(RefreshEngine& engine, bool firstPass, const OwnerSource& 
   IconHandle newIcon = nullptr;
   char ownerText[OwnerTextSize];
   bool rebuildOwner = ownerChanged && OwnerSourceAvailable(owners);
-  if (ownerChanged) newIcon = IconForProcess(*engine.seams.process, entry.pid);
+  if (ownerChanged) newIcon = IconFor(engine, entry.pid);
   if (rebuildOwner) {
-    OwnerNameText(*engine.seams.process, owners, entry.pid, ownerText, sizeof ownerText);
+    OwnerTextFor(engine, owners, entry.pid, ownerText, sizeof ownerText);
     if (sortColumn == ColumnProcess) worker.plan.resort = true;
   }
 
@@ -134,7 +162,7 @@ EndpointRow* CreateRow(RefreshEngine& engine, bool firstPass, const OwnerSource&
   EndpointRow* row = AllocateRow();
   if (!row) return nullptr;
   NameResolver& names = *engine.seams.names;
-  row->icon = entry.pid != UnknownPid ? IconForProcess(*engine.seams.process, entry.pid) : nullptr;
+  row->icon = IconFor(engine, entry.pid);
   row->phase = firstPass ? PhaseStable : PhaseNew;
   row->phaseTime = engine.seams.clock->Now();
   row->kind = entry.kind;
@@ -142,7 +170,7 @@ EndpointRow* CreateRow(RefreshEngine& engine, bool firstPass, const OwnerSource&
   row->pid = entry.pid;
   row->ownerText[0] = '\0';
   if (OwnerSourceAvailable(owners))
-    OwnerNameText(*engine.seams.process, owners, entry.pid, row->ownerText, OwnerTextSize);
+    OwnerTextFor(engine, owners, entry.pid, row->ownerText, OwnerTextSize);
   bool tcp = IsTcpKind(entry.kind);
   row->remoteNameFinal = tcp ? 0 : 1;
   row->localAddr = entry.localAddr;
@@ -244,8 +272,7 @@ void MergeEntries(RefreshEngine& engine, bool firstPass, const OwnerSource& owne
     if (created) {
       worker.cycleChanged = true;
       if (rebuildUdpOwner && !IsTcpKind(entry.kind))
-        OwnerNameText(*engine.seams.process, owners, entry.pid, created->ownerText,
-                      OwnerTextSize);
+        OwnerTextFor(engine, owners, entry.pid, created->ownerText, OwnerTextSize);
     } else {
       --worker.unconfirmedCount;
     }
@@ -551,6 +578,7 @@ void RunRefreshCycle(RefreshEngine& engine) {
     MarkPass(engine);
   }
   ReadAndMerge(engine, worker.firstPass);
+  ForgetCycleOwners(engine);
   Sweep(engine);
   ApplyPlan(engine);
   worker.firstPass = false;

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <cstdint>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -65,6 +66,14 @@ struct ListPlan {
   bool resort = false;
 };
 
+// Owner texts and icons asked for during one cycle. One snapshot answers every row of a
+// cycle alike, and asking the platform costs milliseconds a row, so each pid is asked once:
+// its icon is kept here and every row gets a copy of its own.
+struct CycleOwners {
+  std::unordered_map<uint32_t, std::string> texts;
+  std::unordered_map<uint32_t, IconHandle> icons;
+};
+
 // State the worker keeps for the life of the thread; touched by the worker only.
 struct RefreshWorkerState {
   bool firstPass = true;
@@ -77,6 +86,7 @@ struct RefreshWorkerState {
   std::vector<EndpointRow*> live;
   std::unordered_map<RowKey, std::vector<EndpointRow*>, RowKeyHash> index;
   ListPlan plan;
+  CycleOwners owners;
 };
 
 struct RefreshEngine {

@@ -58,6 +58,8 @@ class ProcessServices {
   // The shell icon of a file (SHGetFileInfoA); nullptr when there is none.
   virtual IconHandle FileIcon(const char* path, bool smallIcon) = 0;
   virtual void DestroyIcon(IconHandle icon) = 0;
+  // A copy the caller owns (CopyIcon); none when it could not be made.
+  virtual IconHandle CopyIcon(IconHandle icon) = 0;
 };
 
 // The platform's services (Win32 flavour only).

@@ -131,6 +131,9 @@ class Win32ProcessServices : public ProcessServices {
     return info.hIcon;
   }
 
+  IconHandle CopyIcon(IconHandle icon) override {
+    return icon ? ::CopyIcon(static_cast<HICON>(icon)) : nullptr;
+  }
   void DestroyIcon(IconHandle icon) override {
     if (icon) ::DestroyIcon(static_cast<HICON>(icon));
   }

@@ -245,17 +245,52 @@ class FakeProcesses : public ProcessServices {
   int LiveIcons() const { return liveIcons_.load(); }
   int SnapshotsOpen() const { return snapshotsOpen_.load(); }
 
-  ModuleRef ModuleHandle(const char*) override { return nullptr; }
-  EntryPoint ProcAddress(ModuleRef, const char*) override { return nullptr; }
-  ProcessHandle OpenProcess(uint32_t, bool, uint32_t) override { return nullptr; }
-  int32_t QueryBasicInformation(EntryPoint, ProcessHandle, uint32_t, void*, uint32_t,
-                                uint32_t*) override {
-    return -1;
+  // The process can be opened and its environment block names this image.
+  void SetImagePath(uint32_t pid, const std::string& path) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    paths_[pid] = path;
   }
-  bool ReadMemory(ProcessHandle, uint32_t, void*, uint32_t) override { return false; }
+  int IconRequests() const { return iconRequests_.load(); }
+
+  ModuleRef ModuleHandle(const char*) override { return &token_; }
+  EntryPoint ProcAddress(ModuleRef, const char*) override { return &token_; }
+  ProcessHandle OpenProcess(uint32_t, bool, uint32_t pid) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return paths_.count(pid) ? reinterpret_cast<ProcessHandle>(uintptr_t(pid) + 1) : nullptr;
+  }
+  int32_t QueryBasicInformation(EntryPoint, ProcessHandle process, uint32_t, void* buffer,
+                                uint32_t size, uint32_t* returned) override {
+    std::memset(buffer, 0, size);
+    uint32_t peb = BaseOf(process);
+    std::memcpy(static_cast<uint8_t*>(buffer) + 4, &peb, 4);
+    if (returned) *returned = 24;
+    return 0;
+  }
+  // Block at base: the environment block; at +0x100 the parameters; at +0x400 the path.
+  bool ReadMemory(ProcessHandle process, uint32_t address, void* buffer, uint32_t size) override {
+    uint32_t base = BaseOf(process);
+    std::string path;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      path = paths_[uint32_t(reinterpret_cast<uintptr_t>(process) - 1)];
+    }
+    std::vector<uint8_t> image(0x400 + 2 * path.size() + 2, 0);
+    uint32_t parameters = base + 0x100, text = base + 0x400;
+    std::memcpy(&image[16], &parameters, 4);
+    uint16_t length = uint16_t(2 * path.size());
+    std::memcpy(&image[0x100 + 56], &length, 2);
+    std::memcpy(&image[0x100 + 60], &text, 4);
+    for (size_t i = 0; i < path.size(); ++i) image[0x400 + 2 * i] = uint8_t(path[i]);
+    if (address < base || address - base + size > image.size()) return false;
+    std::memcpy(buffer, &image[address - base], size);
+    return true;
+  }
   void CloseProcess(ProcessHandle) override {}
-  bool UnicodeToAnsi(EntryPoint, EntryPoint, const uint16_t*, uint16_t, std::string&) override {
-    return false;
+  bool UnicodeToAnsi(EntryPoint, EntryPoint, const uint16_t* units, uint16_t lengthBytes,
+                     std::string& out) override {
+    out.clear();
+    for (uint16_t i = 0; i < lengthBytes / 2; ++i) out.push_back(char(units[i]));
+    return true;
   }
   std::vector<uint8_t> QuerySystemProcessList() override { return {}; }
   const uint16_t* LocalUnits(uint32_t, uint16_t) override { return nullptr; }
@@ -277,15 +312,27 @@ class FakeProcesses : public ProcessServices {
     return true;
   }
   IconHandle FileIcon(const char*, bool) override {
+    ++iconRequests_;
     ++liveIcons_;
     return reinterpret_cast<IconHandle>(uintptr_t(0x1000 + liveIcons_.load()));
   }
   void DestroyIcon(IconHandle) override { --liveIcons_; }
+  IconHandle CopyIcon(IconHandle icon) override {
+    if (!icon) return nullptr;
+    ++liveIcons_;
+    return reinterpret_cast<IconHandle>(uintptr_t(0x100000 + liveIcons_.load()));
+  }
 
  private:
   std::mutex mutex_;
   std::vector<std::pair<uint32_t, std::string>> processes_;
   size_t cursor_ = 0;
+  static uint32_t BaseOf(ProcessHandle process) {
+    return uint32_t(reinterpret_cast<uintptr_t>(process)) << 12;
+  }
+  char token_ = 0;
+  std::map<uint32_t, std::string> paths_;
+  std::atomic<int> iconRequests_{0};
   std::atomic<int> liveIcons_{0};
   std::atomic<int> snapshotsOpen_{0};
 };

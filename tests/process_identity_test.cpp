@@ -218,6 +218,7 @@ class FakeProcessServices : public ProcessServices {
     return found == icons.end() ? nullptr : found->second;
   }
   void DestroyIcon(IconHandle icon) override { destroyed.push_back(icon); }
+  IconHandle CopyIcon(IconHandle icon) override { return icon; }
 };
 
 class ProcessIdentityTest : public ::testing::Test {

@@ -292,6 +292,37 @@ TEST(Merge, OwnerChangeResortsOnlyWhenSortedByProcess) {
   }
 }
 
+TEST(Owners, EachOwnerIsAskedOncePerCycleAndEveryRowOwnsItsIcon) {
+  EngineRig<> rig;
+  rig.processes.AddProcess(10, "alpha.exe");
+  rig.processes.SetImagePath(10, "C:\\alpha.exe");
+  rig.processes.AddProcess(20, "beta.exe");
+  rig.processes.SetImagePath(20, "C:\\beta.exe");
+  std::vector<TableEntry> entries;
+  for (int i = 0; i < 30; ++i) entries.push_back(Established(6000 + i, PeerA, 443, i % 2 ? 10 : 20));
+  rig.tables.SetTcp(entries);
+  rig.Cycle();
+  EXPECT_EQ(rig.processes.IconRequests(), 2) << "one icon per owner, not per row";
+  EXPECT_EQ(rig.processes.LiveIcons(), 30) << "each row holds its own copy";
+  for (EndpointRow* row : rig.Rows()) {
+    EXPECT_NE(row->icon, nullptr);
+    EXPECT_STREQ(row->ownerText, row->pid == 10 ? "alpha.exe:10" : "beta.exe:20");
+  }
+  // An owner change swaps the icon; deletions release theirs.
+  entries[0].pid = 10;
+  entries.resize(20);
+  rig.tables.SetTcp(entries);
+  rig.Cycle();
+  rig.clock.Advance(2000);
+  rig.Cycle();
+  EXPECT_EQ(rig.Count(), 20);
+  EXPECT_EQ(rig.processes.LiveIcons(), 20);
+  EXPECT_EQ(rig.Row(6000)->pid, 10u);
+  EXPECT_STREQ(rig.Row(6000)->ownerText, "alpha.exe:10");
+  rig.list->DeleteAllItems();
+  EXPECT_EQ(rig.processes.LiveIcons(), 0);
+}
+
 TEST(Merge, FirstPassOfManyRowsSortsOnce) {
   EngineRig<> rig;
   std::vector<TableEntry> entries;
