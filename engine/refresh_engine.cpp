@@ -501,30 +501,30 @@ size_t RowKeyHash::operator()(const RowKey& key) const {
   return size_t(h ^ (h >> 32));
 }
 
-RowKey KeyOfRow(const EndpointRow& row) {
+namespace {
+RowKey MakeKey(int32_t kind, uint32_t localPort, uint32_t localAddr, const uint8_t* localAddr6,
+               uint32_t remoteAddr, const uint8_t* remoteAddr6) {
   RowKey key{};
-  key.kind = row.kind;
-  key.localPort = row.localPort;
-  if (IsIpv6Kind(row.kind))
-    std::memcpy(key.local, row.localAddr6, 16);
+  key.kind = kind;
+  key.localPort = localPort;
+  if (IsIpv6Kind(kind))
+    std::memcpy(key.local, localAddr6, 16);
   else
-    std::memcpy(key.local, &row.localAddr, 4);
-  if (row.kind == KindTcp) std::memcpy(key.remote, &row.remoteAddr, 4);
-  if (row.kind == KindTcp6) std::memcpy(key.remote, row.remoteAddr6, 16);
+    std::memcpy(key.local, &localAddr, 4);
+  if (kind == KindTcp) std::memcpy(key.remote, &remoteAddr, 4);
+  if (kind == KindTcp6) std::memcpy(key.remote, remoteAddr6, 16);
   return key;
+}
+}  // namespace
+
+RowKey KeyOfRow(const EndpointRow& row) {
+  return MakeKey(row.kind, row.localPort, row.localAddr, row.localAddr6, row.remoteAddr,
+                 row.remoteAddr6);
 }
 
 RowKey KeyOfEntry(const TableEntry& entry) {
-  RowKey key{};
-  key.kind = entry.kind;
-  key.localPort = entry.localPort;
-  if (IsIpv6Kind(entry.kind))
-    std::memcpy(key.local, entry.localAddr6, 16);
-  else
-    std::memcpy(key.local, &entry.localAddr, 4);
-  if (entry.kind == KindTcp) std::memcpy(key.remote, &entry.remoteAddr, 4);
-  if (entry.kind == KindTcp6) std::memcpy(key.remote, entry.remoteAddr6, 16);
-  return key;
+  return MakeKey(entry.kind, entry.localPort, entry.localAddr, entry.localAddr6,
+                 entry.remoteAddr, entry.remoteAddr6);
 }
 
 void InitRefreshEngine(RefreshEngine& engine, Settings* settings, bool ownersAvailable,
