@@ -286,6 +286,11 @@ LRESULT OnTimer(App& app) {
 }
 
 LRESULT OnNamesArrived(App& app) {
+  // One walk completes the rows of every lookup finished so far, so the notices already
+  // queued behind this one have nothing left to do.
+  MSG queued;
+  while (PeekMessageA(&queued, app.mainWindow, WM_APP, WM_APP, PM_REMOVE)) {
+  }
   if (app.listControl) RefreshNames(app.resolver, app.engine.store, *app.listControl);
   return 0;
 }
