@@ -1,6 +1,5 @@
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "engine/endpoint_row.h"
 #include "names/name_resolver.h"
@@ -22,34 +21,26 @@ void OwnHostName(NameResolver& resolver, int32_t kind, uint32_t addr4, char* des
   }
 }
 
-bool ServiceName(NameResolver& resolver, uint32_t port, const char* protocolName, char* dest,
-                 size_t destSize) {
-  if (!resolver.core || resolver.core->services == nullptr) return false;
-  NameResolverCore& core = *resolver.core;
-  std::string key = std::to_string(port & 0xFFFFu);
-  key += '/';
-  key += protocolName != nullptr ? protocolName : "";
-  {
-    std::lock_guard<std::mutex> hold(core.serviceLock);
-    auto found = core.serviceNames.find(key);
-    if (found != core.serviceNames.end()) {
-      if (found->second.empty()) return false;
-      CopyText(dest, destSize, found->second.c_str());
-      return true;
-    }
+// The resolved address when it needs no lookup: cached, or one of the special IPv4
+// addresses. Otherwise false, dest untouched.
+bool KnownAddressText(NameResolver& resolver, int32_t kind, bool isLocal, uint32_t addr4,
+                      const uint8_t* addr6, char* dest, size_t destSize) {
+  uint32_t key4 = IsIpv6Kind(kind) ? 0 : HostOrderAddress(addr4);
+  char cached[EndpointTextSize];
+  if (FindCachedName(resolver, kind, key4, addr6, cached)) {
+    CopyText(dest, destSize, cached);
+    return true;
   }
-  char name[EndpointTextSize] = {};
-  bool known = core.services->ServiceByPort(port, protocolName != nullptr ? protocolName : "",
-                                            name, sizeof name);
-  name[sizeof name - 1] = '\0';
-  if (!known) name[0] = '\0';
-  {
-    std::lock_guard<std::mutex> hold(core.serviceLock);
-    core.serviceNames.emplace(key, name);
+  if (IsIpv6Kind(kind)) return false;
+  if (addr4 == 0 || (key4 == LoopbackHostOrder && isLocal)) {
+    OwnHostName(resolver, kind, addr4, dest, destSize);
+    return true;
   }
-  if (name[0] == '\0') return false;
-  CopyText(dest, destSize, name);
-  return true;
+  if (key4 == LoopbackHostOrder) {
+    CopyText(dest, destSize, "localhost");
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -89,37 +80,12 @@ void NumericAddressText(int32_t kind, uint32_t addr4, const uint8_t* addr6, char
 bool AddressText(NameResolver& resolver, int32_t kind, bool resolve, bool isLocal,
                  uint32_t addr4, const uint8_t* addr6, char* dest, size_t destSize) {
   if (destSize == 0) return false;
-  if (!resolve) {
-    NumericAddressText(kind, addr4, addr6, dest, destSize);
-    return false;
-  }
-  uint32_t key4 = IsIpv6Kind(kind) ? 0 : HostOrderAddress(addr4);
-  char cached[EndpointTextSize];
-  if (FindCachedName(resolver, kind, key4, addr6, cached)) {
-    CopyText(dest, destSize, cached);
+  if (resolve && KnownAddressText(resolver, kind, isLocal, addr4, addr6, dest, destSize)) {
     return true;
   }
-  if (!IsIpv6Kind(kind)) {
-    if (addr4 == 0 || (key4 == LoopbackHostOrder && isLocal)) {
-      OwnHostName(resolver, kind, addr4, dest, destSize);
-      return true;
-    }
-    if (key4 == LoopbackHostOrder) {
-      CopyText(dest, destSize, "localhost");
-      return true;
-    }
-  }
   NumericAddressText(kind, addr4, addr6, dest, destSize);
-  RequestLookup(resolver, kind, addr4, addr6);
+  if (resolve) RequestLookup(resolver, kind, addr4, addr6);
   return false;
-}
-
-char* PortText(NameResolver& resolver, bool resolve, uint32_t port, const char* protocolName,
-               char* dest, size_t destSize) {
-  if (destSize == 0) return dest;
-  if (resolve && ServiceName(resolver, port, protocolName, dest, destSize)) return dest;
-  std::snprintf(dest, destSize, "%d", static_cast<int>(HostOrderPort(port)));
-  return dest;
 }
 
 void JoinEndpointText(const char* address, const char* port, char* dest, size_t destSize) {
@@ -150,11 +116,31 @@ bool EndpointText(NameResolver& resolver, int32_t kind, bool resolve, bool isLoc
                   size_t destSize) {
   char address[EndpointTextSize];
   char portText[EndpointTextSize];
-  bool final = AddressText(resolver, kind, resolve, isLocal, addr4, addr6, address,
-                           sizeof address);
-  PortText(resolver, resolve, port, ProtocolName(kind), portText, sizeof portText);
+  bool addressFinal = AddressText(resolver, kind, resolve, isLocal, addr4, addr6, address,
+                                  sizeof address);
+  bool portFinal = false;
+  if (resolve) {
+    portFinal = ResolvedPortText(resolver, port, ProtocolName(kind), portText, sizeof portText);
+  } else {
+    PortText(resolver, false, port, ProtocolName(kind), portText, sizeof portText);
+  }
   JoinEndpointText(address, portText, dest, destSize);
-  return final;
+  return addressFinal && portFinal;
+}
+
+bool KnownEndpointText(NameResolver& resolver, int32_t kind, bool isLocal, uint32_t addr4,
+                       const uint8_t* addr6, uint32_t port, const char* protocolName,
+                       char* dest, size_t destSize) {
+  // The port first: it is the cheaper question, and the own host name is not asked for
+  // a side that cannot be completed yet.
+  char portText[EndpointTextSize];
+  if (!FindCachedService(resolver, port, protocolName, portText, sizeof portText)) return false;
+  char address[EndpointTextSize];
+  if (!KnownAddressText(resolver, kind, isLocal, addr4, addr6, address, sizeof address)) {
+    return false;
+  }
+  JoinEndpointText(address, portText, dest, destSize);
+  return true;
 }
 
 }  // namespace porvane

@@ -1,6 +1,8 @@
 #include "names/name_resolver.h"
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -61,24 +63,68 @@ void LookUp(NameResolverCore& core, const NameEntry& entry, char* name) {
   LowerCase(name);
 }
 
+std::string ServiceKeyOf(uint32_t port, const char* protocolName) {
+  std::string key = std::to_string(port & 0xFFFFu);
+  key += '/';
+  key += protocolName != nullptr ? protocolName : "";
+  return key;
+}
+
+// The official name, or "" when the database has none.
+std::string ServiceByPort(NameResolverCore& core, uint32_t port, const char* protocolName) {
+  char name[EndpointTextSize] = {};
+  bool known = core.services->ServiceByPort(port, protocolName, name, sizeof name);
+  name[sizeof name - 1] = '\0';
+  return known ? std::string(name) : std::string();
+}
+
+// The service's text when known: its name, or the number when the database had none.
+bool ServiceTextLocked(const NameResolverCore& core, const std::string& key, uint32_t port,
+                       char* dest, size_t destSize) {
+  auto found = core.serviceNames.find(key);
+  if (found == core.serviceNames.end()) return false;
+  if (found->second.empty()) {
+    std::snprintf(dest, destSize, "%d", static_cast<int>(HostOrderPort(port)));
+  } else {
+    CopyText(dest, destSize, found->second.c_str());
+  }
+  return true;
+}
+
 void LookupThread(NameResolverCore& core) {
   std::unique_lock<std::mutex> hold(core.pendingLock);
   for (;;) {
-    core.work.wait(hold, [&core] { return core.stopping || !core.queue.empty(); });
+    core.work.wait(hold, [&core] {
+      return core.stopping || !core.queue.empty() || !core.serviceQueue.empty();
+    });
     if (core.stopping) break;
-    NameEntry entry = core.queue.front();
-    core.queue.pop_front();
+    std::deque<LookupRequest>& from = core.queue.empty() ? core.serviceQueue : core.queue;
+    LookupRequest request = std::move(from.front());
+    from.pop_front();
     ++core.announcing;
+    // A synchronous PortText may have found the service meanwhile.
+    bool known = request.service && core.serviceNames.count(request.serviceKey) != 0;
     hold.unlock();
 
     char name[EndpointTextSize] = {};
-    LookUp(core, entry, name);
+    std::string service;
+    if (!request.service) {
+      LookUp(core, request.host, name);
+    } else if (!known) {
+      std::lock_guard<std::mutex> lookup(core.lookupLock);
+      service = ServiceByPort(core, request.port, request.protocol.c_str());
+    }
 
     hold.lock();
     // Cached before it stops being pending, in one hold: never neither once requested.
-    NameKey key = KeyOf(entry);
-    core.nameCache.emplace(key, name);
-    core.pendingLookups.erase(key);
+    if (request.service) {
+      core.serviceNames.emplace(request.serviceKey, service);
+      core.pendingServices.erase(request.serviceKey);
+    } else {
+      NameKey key = KeyOf(request.host);
+      core.nameCache.emplace(key, name);
+      core.pendingLookups.erase(key);
+    }
     bool announce = !core.stopping;
     hold.unlock();
     if (announce) core.notifier->LookupFinished();
@@ -90,9 +136,42 @@ void LookupThread(NameResolverCore& core) {
 
 // Requests that no thread will take stop being pending, so a later request tries again.
 void DropQueued(NameResolverCore& core) {
-  for (const NameEntry& entry : core.queue) core.pendingLookups.erase(KeyOf(entry));
+  for (const LookupRequest& request : core.queue) core.pendingLookups.erase(KeyOf(request.host));
+  for (const LookupRequest& request : core.serviceQueue)
+    core.pendingServices.erase(request.serviceKey);
   core.queue.clear();
+  core.serviceQueue.clear();
   core.idle.notify_all();
+}
+
+// PendingLock held: queues a request already marked pending and makes sure a thread
+// serves it; when none can be started nothing is left pending.
+void Enqueue(NameResolverCore& core, LookupRequest request) {
+  (request.service ? core.serviceQueue : core.queue).push_back(std::move(request));
+  if (static_cast<int>(core.threads.size()) >= LookupThreadCount) {
+    core.work.notify_one();
+    return;
+  }
+  NameResolverCore* started = &core;
+  std::thread thread = core.starter->Start([started] { LookupThread(*started); });
+  if (thread.joinable()) {
+    core.threads.push_back(std::move(thread));
+  } else if (core.threads.empty()) {
+    DropQueued(core);
+  }
+}
+
+// PendingLock held, the service not known: queues its lookup unless one is pending.
+void RequestServiceLocked(NameResolverCore& core, std::string key, uint32_t port,
+                          const char* protocolName) {
+  if (core.stopping || core.pendingServices.count(key) != 0) return;
+  core.pendingServices.insert(key);
+  LookupRequest request;
+  request.service = true;
+  request.port = port & 0xFFFFu;
+  request.protocol = protocolName != nullptr ? protocolName : "";
+  request.serviceKey = std::move(key);
+  Enqueue(core, std::move(request));
 }
 
 }  // namespace
@@ -171,7 +250,8 @@ void WaitForLookupsIdle(NameResolver& resolver) {
   NameResolverCore& core = *resolver.core;
   std::unique_lock<std::mutex> hold(core.pendingLock);
   core.idle.wait(hold, [&core] {
-    return core.stopped || (core.pendingLookups.empty() && core.announcing == 0);
+    return core.stopped || (core.pendingLookups.empty() && core.pendingServices.empty() &&
+                            core.announcing == 0);
   });
 }
 
@@ -206,18 +286,65 @@ void RequestLookup(NameResolver& resolver, int32_t kind, uint32_t addrNetworkOrd
   // The cache is asked again here: the lookup may have finished since the caller asked.
   if (core.pendingLookups.count(key) != 0 || core.nameCache.count(key) != 0) return;
   core.pendingLookups.insert(key);
-  core.queue.push_back(entry);
-  if (static_cast<int>(core.threads.size()) >= LookupThreadCount) {
-    core.work.notify_one();
-    return;
+  LookupRequest request;
+  request.host = entry;
+  Enqueue(core, std::move(request));
+}
+
+bool FindCachedService(NameResolver& resolver, uint32_t port, const char* protocolName,
+                       char* dest, size_t destSize) {
+  if (!resolver.core || destSize == 0) return false;
+  NameResolverCore& core = *resolver.core;
+  std::string key = ServiceKeyOf(port, protocolName);
+  std::lock_guard<std::mutex> hold(core.pendingLock);
+  return ServiceTextLocked(core, key, port, dest, destSize);
+}
+
+void RequestServiceLookup(NameResolver& resolver, uint32_t port, const char* protocolName) {
+  if (!resolver.core || resolver.core->services == nullptr) return;
+  NameResolverCore& core = *resolver.core;
+  std::string key = ServiceKeyOf(port, protocolName);
+  std::lock_guard<std::mutex> hold(core.pendingLock);
+  if (core.serviceNames.count(key) != 0) return;
+  RequestServiceLocked(core, std::move(key), port, protocolName);
+}
+
+bool ResolvedPortText(NameResolver& resolver, uint32_t port, const char* protocolName,
+                      char* dest, size_t destSize) {
+  if (destSize == 0) return false;
+  std::snprintf(dest, destSize, "%d", static_cast<int>(HostOrderPort(port)));
+  if (!resolver.core || resolver.core->services == nullptr) return false;
+  NameResolverCore& core = *resolver.core;
+  std::string key = ServiceKeyOf(port, protocolName);
+  // Asked and requested in one hold, so a lookup finishing in between is not missed.
+  std::lock_guard<std::mutex> hold(core.pendingLock);
+  if (ServiceTextLocked(core, key, port, dest, destSize)) return true;
+  RequestServiceLocked(core, std::move(key), port, protocolName);
+  return false;
+}
+
+char* PortText(NameResolver& resolver, bool resolve, uint32_t port, const char* protocolName,
+               char* dest, size_t destSize) {
+  if (destSize == 0) return dest;
+  if (resolve && resolver.core && resolver.core->services != nullptr) {
+    NameResolverCore& core = *resolver.core;
+    std::string key = ServiceKeyOf(port, protocolName);
+    {
+      std::lock_guard<std::mutex> hold(core.pendingLock);
+      if (ServiceTextLocked(core, key, port, dest, destSize)) return dest;
+    }
+    std::string name = ServiceByPort(core, port, protocolName != nullptr ? protocolName : "");
+    {
+      std::lock_guard<std::mutex> hold(core.pendingLock);
+      core.serviceNames.emplace(key, name);
+    }
+    if (!name.empty()) {
+      CopyText(dest, destSize, name.c_str());
+      return dest;
+    }
   }
-  NameResolverCore* started = &core;
-  std::thread thread = core.starter->Start([started] { LookupThread(*started); });
-  if (thread.joinable()) {
-    core.threads.push_back(std::move(thread));
-  } else if (core.threads.empty()) {
-    DropQueued(core);
-  }
+  std::snprintf(dest, destSize, "%d", static_cast<int>(HostOrderPort(port)));
+  return dest;
 }
 
 }  // namespace porvane

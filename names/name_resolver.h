@@ -50,16 +50,33 @@ struct NameEntry {
   uint8_t addr6[16];
 };
 
+// One queued lookup: an address to name, or the service of a port and protocol name.
+struct LookupRequest {
+  bool service = false;
+  NameEntry host{};
+  uint32_t port = 0;  // network order in the low 16 bits
+  std::string protocol;
+  std::string serviceKey;
+};
+
 struct NameResolverCore {
-  std::mutex pendingLock;  // PendingLock: the cache, the pending addresses, the threads
-  std::mutex lookupLock;   // LookupLock: held around each lookup call, never with PendingLock
+  // PendingLock: both caches, both pending sets, the queue and the threads.
+  std::mutex pendingLock;
+  std::mutex lookupLock;  // LookupLock: held around each lookup call, never with PendingLock
   std::condition_variable work;
   std::condition_variable idle;
   // NameCache: every address looked up, with its lower-case name or its numeric text.
   std::unordered_map<NameKey, std::string, NameKeyHash> nameCache;
   // PendingLookups: requested and not yet cached; queue holds those no thread has taken.
   std::unordered_set<NameKey, NameKeyHash> pendingLookups;
-  std::deque<NameEntry> queue;
+  // Service names by port and protocol name; an empty name when the database has none.
+  std::unordered_map<std::string, std::string> serviceNames;
+  std::unordered_set<std::string> pendingServices;
+  // Host and service lookups together, in request order.
+  // Host lookups go first: a first pass asks for thousands of service names, and the
+  // names of the peers are what the user waits for.
+  std::deque<LookupRequest> queue;
+  std::deque<LookupRequest> serviceQueue;
   std::vector<std::thread> threads;
   int announcing = 0;  // lookups taken from the queue whose notice is not yet given
   bool stopping = false;
@@ -67,9 +84,6 @@ struct NameResolverCore {
   NameServices* services = nullptr;
   LookupNotifier* notifier = nullptr;
   ThreadStarter* starter = nullptr;
-  // Service names per port and protocol name, so a refresh cycle asks the database once.
-  std::mutex serviceLock;
-  std::unordered_map<std::string, std::string> serviceNames;
 };
 
 struct NameResolver {
@@ -88,8 +102,8 @@ void InitNameResolver(NameResolver& resolver, NameServices& services, LookupNoti
 // Ends the lookup threads and returns when they are gone; a lookup under way is finished
 // first, requests not yet taken are dropped. Later requests start nothing.
 void StopNameResolver(NameResolver& resolver);
-// Returns when no address is pending and every finished lookup has been announced, or
-// once the resolver has stopped.
+// Returns when no address or service is pending and every finished lookup has been
+// announced, or once the resolver has stopped.
 void WaitForLookupsIdle(NameResolver& resolver);
 
 // Copies the cached name of the address into dest (260 characters); false, dest untouched,
@@ -99,6 +113,12 @@ bool FindCachedName(NameResolver& resolver, int32_t kind, uint32_t hostOrderKey,
 // Queues a reverse lookup unless the address is pending or cached already.
 void RequestLookup(NameResolver& resolver, int32_t kind, uint32_t addrNetworkOrder,
                    const uint8_t* addr6);
+// When the service of the port and protocol name has been looked up: its name, or the
+// number when the database has none, written into dest; false, dest untouched, otherwise.
+bool FindCachedService(NameResolver& resolver, uint32_t port, const char* protocolName,
+                       char* dest, size_t destSize);
+// Queues a service lookup unless it is pending or known already.
+void RequestServiceLookup(NameResolver& resolver, uint32_t port, const char* protocolName);
 
 // Host-order value of an IPv4 address or port stored in network order.
 uint32_t HostOrderAddress(uint32_t stored);
@@ -112,13 +132,23 @@ void NumericAddressText(int32_t kind, uint32_t addr4, const uint8_t* addr6, char
 bool AddressText(NameResolver& resolver, int32_t kind, bool resolve, bool isLocal,
                  uint32_t addr4, const uint8_t* addr6, char* dest, size_t destSize);
 // The port part: the service name when resolving and the database has one, else "%d".
+// Asks the database on the calling thread when the service is not known yet.
 char* PortText(NameResolver& resolver, bool resolve, uint32_t port, const char* protocolName,
                char* dest, size_t destSize);
-// Address part, ":", port part, cut to destSize so both parts stay visible; returns
-// AddressText's flag.
+// The resolved port part without waiting: true with the service's text when it is known;
+// otherwise the number, a background lookup requested, and false.
+bool ResolvedPortText(NameResolver& resolver, uint32_t port, const char* protocolName,
+                      char* dest, size_t destSize);
+// Address part, ":", port part, cut to destSize so both parts stay visible. With resolve
+// true the result says whether both parts are final; a numeric text is never final.
 bool EndpointText(NameResolver& resolver, int32_t kind, bool resolve, bool isLocal,
                   uint32_t addr4, const uint8_t* addr6, uint32_t port, char* dest,
                   size_t destSize);
+// The resolved endpoint text from what is known already, requesting nothing: true and dest
+// written when both the address and the port are known; false, dest untouched, otherwise.
+bool KnownEndpointText(NameResolver& resolver, int32_t kind, bool isLocal, uint32_t addr4,
+                       const uint8_t* addr6, uint32_t port, const char* protocolName,
+                       char* dest, size_t destSize);
 // Joins an address part and a port part as EndpointText does.
 void JoinEndpointText(const char* address, const char* port, char* dest, size_t destSize);
 

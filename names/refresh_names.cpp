@@ -7,16 +7,15 @@
 namespace porvane {
 namespace {
 
-// Completes one side from the cache; true when its text changed.
-bool CompleteSide(NameResolver& resolver, const EndpointRow& row, uint8_t& final,
+// Completes one side when its address and port are both known now; true when its text
+// changed.
+bool CompleteSide(NameResolver& resolver, const EndpointRow& row, bool isLocal, uint8_t& final,
                   uint32_t addr4, const uint8_t* addr6, uint32_t port, char* text) {
   if (final != 0) return false;
-  char name[EndpointTextSize];
-  uint32_t key4 = IsIpv6Kind(row.kind) ? 0 : HostOrderAddress(addr4);
-  if (!FindCachedName(resolver, row.kind, key4, addr6, name)) return false;
-  char portText[EndpointTextSize];
-  PortText(resolver, true, port, ProtocolName(row.kind), portText, sizeof portText);
-  JoinEndpointText(name, portText, text, EndpointTextSize);
+  if (!KnownEndpointText(resolver, row.kind, isLocal, addr4, addr6, port,
+                         ProtocolName(row.kind), text, EndpointTextSize)) {
+    return false;
+  }
   final = 1;
   return true;
 }
@@ -37,10 +36,11 @@ void RefreshNames(NameResolver& resolver, RowStore& store, ListControl& local) {
     for (size_t index = 0; index < store.order.size(); ++index) {
       EndpointRow* row = store.order[index];
       if (row == nullptr) continue;
-      bool localDone = CompleteSide(resolver, *row, row->localNameFinal, row->localAddr,
-                                row->localAddr6, row->localPort, row->localName);
-      bool remoteDone = CompleteSide(resolver, *row, row->remoteNameFinal, row->remoteAddr,
-                                 row->remoteAddr6, row->remotePort, row->remoteName);
+      bool localDone = CompleteSide(resolver, *row, true, row->localNameFinal, row->localAddr,
+                                    row->localAddr6, row->localPort, row->localName);
+      bool remoteDone = CompleteSide(resolver, *row, false, row->remoteNameFinal,
+                                     row->remoteAddr, row->remoteAddr6, row->remotePort,
+                                     row->remoteName);
       if (!localDone && !remoteDone) continue;
       changed = true;
       if (resolving) redraw.push_back(static_cast<int>(index));

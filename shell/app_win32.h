@@ -63,6 +63,7 @@ struct App {
   // Set once the main window is being destroyed: rows are no longer freed then, since the
   // worker may still be reading them until the process ends.
   bool closing = false;
+  bool namesDue = false;  // a batch of finished lookups waits for the names timer
   int exitCode = 0;
 
   AppStartOptions seams;  // with the defaults filled in

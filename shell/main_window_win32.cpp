@@ -280,18 +280,29 @@ LRESULT OnNotify(App& app, NMHDR& header) {
   return 0;
 }
 
-LRESULT OnTimer(App& app) {
-  SignalRefresh(app.engine);
+// Finished lookups are answered in batches, at most every NamesDelayMs: one walk completes
+// the rows of every lookup finished so far, and a timer, unlike a posted message, never
+// comes before input and painting, however fast the lookups finish.
+constexpr UINT_PTR NamesTimerId = 2;
+constexpr UINT NamesDelayMs = 50;
+
+LRESULT OnTimer(App& app, UINT_PTR timer) {
+  if (timer != NamesTimerId) {
+    SignalRefresh(app.engine);
+    return 0;
+  }
+  KillTimer(app.mainWindow, NamesTimerId);
+  app.namesDue = false;
+  if (app.listControl) RefreshNames(app.resolver, app.engine.store, *app.listControl);
   return 0;
 }
 
 LRESULT OnNamesArrived(App& app) {
-  // One walk completes the rows of every lookup finished so far, so the notices already
-  // queued behind this one have nothing left to do.
-  MSG queued;
-  while (PeekMessageA(&queued, app.mainWindow, WM_APP, WM_APP, PM_REMOVE)) {
-  }
-  if (app.listControl) RefreshNames(app.resolver, app.engine.store, *app.listControl);
+  if (app.namesDue) return 0;
+  if (SetTimer(app.mainWindow, NamesTimerId, NamesDelayMs, nullptr))
+    app.namesDue = true;
+  else if (app.listControl)
+    RefreshNames(app.resolver, app.engine.store, *app.listControl);
   return 0;
 }
 
@@ -312,7 +323,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_MEASUREITEM: if (OnMeasureItem(app, *reinterpret_cast<MEASUREITEMSTRUCT*>(lParam))) return TRUE; break;
     case WM_COMMAND: if (OnCommand(app, LOWORD(wParam))) return 0; break;
     case WM_NOTIFY: return OnNotify(app, *reinterpret_cast<NMHDR*>(lParam));
-    case WM_TIMER: return OnTimer(app);
+    case WM_TIMER: return OnTimer(app, wParam);
     case WM_APP: return OnNamesArrived(app);
   }
   return DefWindowProcA(window, message, wParam, lParam);

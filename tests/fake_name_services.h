@@ -46,7 +46,7 @@ class FakeNameServices : public NameServices {
     ownNameResult_ = result;
   }
 
-  // Lookups block inside HostByAddr until Release.
+  // Lookups of both kinds block inside HostByAddr and ServiceByPort until Release.
   void Hold() {
     std::lock_guard<std::mutex> hold(mutex_);
     held_ = true;
@@ -56,10 +56,10 @@ class FakeNameServices : public NameServices {
     held_ = false;
     changed_.notify_all();
   }
-  // Waits until count lookups have entered HostByAddr.
+  // Waits until count lookups of either kind have been entered.
   void WaitForEntered(int count) {
     std::unique_lock<std::mutex> hold(mutex_);
-    changed_.wait(hold, [&] { return static_cast<int>(lookups_.size()) >= count; });
+    changed_.wait(hold, [&] { return static_cast<int>(sequence_.size()) >= count; });
   }
 
   int LookupCount() {
@@ -76,6 +76,12 @@ class FakeNameServices : public NameServices {
     std::lock_guard<std::mutex> hold(mutex_);
     return lookups_;
   }
+  // Every call of either kind in the order made: "host 10.0.0.1" or "host v6", "service 80/TCP".
+  std::vector<std::string> Sequence() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return sequence_;
+  }
+  // The most calls of either kind that were inside at the same moment.
   int MaxConcurrentLookups() { return maxInside_.load(); }
   int ServiceCallCount() {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -92,16 +98,19 @@ class FakeNameServices : public NameServices {
 
   bool HostByAddr(const uint8_t* addr, int length, int family, char* name,
                   size_t nameSize) override {
-    int inside = ++inside_;
-    int seen = maxInside_.load();
-    while (inside > seen && !maxInside_.compare_exchange_weak(seen, inside)) {
-    }
+    Enter();
     std::string answer;
     bool found;
     {
       std::unique_lock<std::mutex> hold(mutex_);
       std::string key(reinterpret_cast<const char*>(addr), static_cast<size_t>(length));
       lookups_.push_back({key, length, family});
+      std::string shown = "v6";
+      if (length == 4) {
+        shown = std::to_string(addr[0]) + "." + std::to_string(addr[1]) + "." +
+                std::to_string(addr[2]) + "." + std::to_string(addr[3]);
+      }
+      sequence_.push_back("host " + shown);
       changed_.notify_all();
       changed_.wait(hold, [&] { return !held_; });
       auto it = hosts_.find(key);
@@ -115,13 +124,23 @@ class FakeNameServices : public NameServices {
 
   bool ServiceByPort(uint32_t portNetworkOrder, const char* protocol, char* name,
                      size_t nameSize) override {
-    std::lock_guard<std::mutex> hold(mutex_);
-    std::string key = std::to_string(HostOrderPort(portNetworkOrder)) + "/" + protocol;
-    serviceCalls_.push_back(key);
-    auto it = services_.find(key);
-    if (it == services_.end()) return false;
-    CopyText(name, nameSize, it->second.c_str());
-    return true;
+    Enter();
+    std::string answer;
+    bool found;
+    {
+      std::unique_lock<std::mutex> hold(mutex_);
+      std::string key = std::to_string(HostOrderPort(portNetworkOrder)) + "/" + protocol;
+      serviceCalls_.push_back(key);
+      sequence_.push_back("service " + key);
+      changed_.notify_all();
+      changed_.wait(hold, [&] { return !held_; });
+      auto it = services_.find(key);
+      found = it != services_.end();
+      if (found) answer = it->second;
+    }
+    --inside_;
+    if (found) CopyText(name, nameSize, answer.c_str());
+    return found;
   }
 
   int HostName(char* buffer, int size) override {
@@ -133,6 +152,13 @@ class FakeNameServices : public NameServices {
   }
 
  private:
+  void Enter() {
+    int inside = ++inside_;
+    int seen = maxInside_.load();
+    while (inside > seen && !maxInside_.compare_exchange_weak(seen, inside)) {
+    }
+  }
+
   std::mutex mutex_;
   std::condition_variable changed_;
   std::map<std::string, std::string> hosts_;
@@ -142,6 +168,7 @@ class FakeNameServices : public NameServices {
   bool held_ = false;
   std::vector<Lookup> lookups_;
   std::vector<std::string> serviceCalls_;
+  std::vector<std::string> sequence_;
   int hostNameCalls_ = 0;
   std::atomic<int> inside_{0};
   std::atomic<int> maxInside_{0};

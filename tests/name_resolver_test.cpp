@@ -93,6 +93,48 @@ TEST(NameResolver, Ipv4AndSeveralIpv6LookupsPendTogetherAndRunInRequestOrder) {
   EXPECT_EQ(Cached(f.resolver, KindUdp, v4, nullptr), "four.test");
 }
 
+TEST(NameResolver, HostLookupsGoBeforeQueuedServiceLookups) {
+  ResolverFixture f;
+  f.services.SetService(80, "TCP", "http");
+  f.services.Hold();
+  char text[EndpointTextSize];
+  EXPECT_FALSE(Resolve(f.resolver, KindTcp, StoredIpv4(10, 0, 0, 1), nullptr));
+  f.services.WaitForEntered(1);
+  EXPECT_FALSE(ResolvedPortText(f.resolver, StoredPort(80), "TCP", text, sizeof text));
+  EXPECT_FALSE(Resolve(f.resolver, KindTcp, StoredIpv4(10, 0, 0, 2), nullptr));
+  EXPECT_FALSE(ResolvedPortText(f.resolver, StoredPort(53), "UDP", text, sizeof text));
+  EXPECT_FALSE(EndpointText(f.resolver, KindTcp, true, false, StoredIpv4(10, 0, 0, 3), nullptr,
+                            StoredPort(443), text, sizeof text));
+  // Asked again while pending: nothing more is queued.
+  EXPECT_FALSE(ResolvedPortText(f.resolver, StoredPort(80), "TCP", text, sizeof text));
+  EXPECT_FALSE(Resolve(f.resolver, KindTcp, StoredIpv4(10, 0, 0, 2), nullptr));
+  f.services.Release();
+  ASSERT_TRUE(f.BecomesIdle());
+  EXPECT_EQ(f.services.Sequence(),
+            (std::vector<std::string>{"host 10.0.0.1", "host 10.0.0.2", "host 10.0.0.3",
+                                      "service 80/TCP", "service 53/UDP", "service 443/TCP"}));
+  EXPECT_EQ(f.services.MaxConcurrentLookups(), 1);
+  EXPECT_EQ(f.notifier.count.load(), 6);
+  EXPECT_EQ(f.starter.attempts.load(), 1);
+  EXPECT_TRUE(ResolvedPortText(f.resolver, StoredPort(80), "TCP", text, sizeof text));
+  EXPECT_STREQ(text, "http");
+}
+
+// Service lookups run under LookupLock like host lookups, so neither kind overlaps a
+// lookup that some other thread serialises on the same lock.
+TEST(NameResolver, ServiceLookupHoldsTheLookupLock) {
+  ResolverFixture f;
+  f.services.Hold();
+  char text[EndpointTextSize];
+  ResolvedPortText(f.resolver, StoredPort(7), "TCP", text, sizeof text);
+  f.services.WaitForEntered(1);
+  EXPECT_FALSE(f.resolver.core->lookupLock.try_lock());
+  f.services.Release();
+  ASSERT_TRUE(f.BecomesIdle());
+  ASSERT_TRUE(f.resolver.core->lookupLock.try_lock());
+  f.resolver.core->lookupLock.unlock();
+}
+
 TEST(NameResolver, NamesAreStoredInLowerCase) {
   const std::pair<const char*, const char*> cases[] = {
       {"Host.EXAMPLE.Test", "host.example.test"},
@@ -161,6 +203,32 @@ TEST(NameResolver, LookupThatCannotStartLeavesNothingPending) {
   EXPECT_EQ(f.services.LookupCount(), 21);
 }
 
+TEST(NameResolver, ServiceLookupThatCannotStartLeavesNothingPending) {
+  ResolverFixture f;
+  f.services.SetService(443, "TCP", "https");
+  f.starter.failing = true;
+  char text[EndpointTextSize];
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_FALSE(ResolvedPortText(f.resolver, StoredPort(443), "TCP", text, sizeof text));
+    EXPECT_STREQ(text, "443");
+  }
+  EXPECT_FALSE(EndpointText(f.resolver, KindTcp, true, true, 0, nullptr, StoredPort(443), text,
+                            sizeof text));
+  EXPECT_STREQ(text, "workstation:443");
+  ASSERT_TRUE(f.BecomesIdle());  // nothing may stay pending
+  EXPECT_EQ(f.starter.attempts.load(), 3);
+  EXPECT_EQ(f.services.ServiceCallCount(), 0);
+  EXPECT_EQ(f.notifier.count.load(), 0);
+
+  f.starter.failing = false;
+  EXPECT_FALSE(ResolvedPortText(f.resolver, StoredPort(443), "TCP", text, sizeof text));
+  ASSERT_TRUE(f.BecomesIdle());
+  EXPECT_TRUE(ResolvedPortText(f.resolver, StoredPort(443), "TCP", text, sizeof text));
+  EXPECT_STREQ(text, "https");
+  EXPECT_EQ(f.services.ServiceCallCount(), 1);
+  EXPECT_EQ(f.notifier.count.load(), 1);
+}
+
 TEST(NameResolver, StoppedResolverKeepsItsCacheAndStartsNothing) {
   ResolverFixture f;
   uint32_t named = StoredIpv4(10, 2, 0, 1);
@@ -227,7 +295,11 @@ TEST(NameResolver, ConcurrentRequestsLookEachAddressUpOnce) {
   for (std::thread& thread : threads) thread.join();
   ASSERT_TRUE(f.BecomesIdle());
   EXPECT_EQ(f.services.LookupCount(), 2 * Addresses);
-  EXPECT_EQ(f.notifier.count.load(), 2 * Addresses);
+  // Port 443 once over "TCP" and once over "UDP", however many rows asked.
+  std::vector<std::string> services = f.services.ServiceCalls();
+  std::sort(services.begin(), services.end());
+  EXPECT_EQ(services, (std::vector<std::string>{"443/TCP", "443/UDP"}));
+  EXPECT_EQ(f.notifier.count.load(), 2 * Addresses + 2);
   EXPECT_EQ(f.services.MaxConcurrentLookups(), 1);
   std::vector<FakeNameServices::Lookup> lookups = f.services.Lookups();
   std::vector<std::string> keys;
@@ -339,18 +411,23 @@ TEST(RefreshNames, CompletesWaitingRowsFromTheCache) {
   EndpointRow* udp = f.AddRow(KindUdp, unnamed, 137, 0, 0);
   EXPECT_EQ(first->remoteNameFinal, 0);
   EXPECT_EQ(udp->localNameFinal, 0);
+  EXPECT_EQ(listener->localNameFinal, 0);  // its address is final, its port is not
+  EXPECT_EQ(listener->localName, std::string("workstation:80"));
   f.services.WaitForEntered(1);
-  // Asked for the local 10.4.0.9 and the server; the next address waits behind them.
-  EXPECT_EQ(first->remoteName, std::string("10.4.0.1:http"));
+  // Only numbers while the lookups are held.
+  EXPECT_EQ(first->remoteName, std::string("10.4.0.1:80"));
+  EXPECT_EQ(second->remoteName, std::string("10.4.0.1:8080"));
   f.services.Release();
   ASSERT_TRUE(f.BecomesIdle());
   EXPECT_EQ(f.services.LookupCount(), 3);
-  f.services.Hold();  // the next row's lookup stays pending during the refresh
+  EXPECT_EQ(f.services.ServiceCallCount(), 6);  // 80, 0, 50001, 50002, 8080, 137/UDP
+  f.services.Hold();  // the next row's lookups stay pending during the refresh
   EndpointRow* waiting = f.AddRow(KindTcp, StoredIpv4(10, 4, 0, 9), 50003, later, 80);
 
   RefreshNames(f.resolver, f.store, f.list);
 
   EXPECT_EQ(listener->localName, std::string("workstation:http"));
+  EXPECT_EQ(listener->remoteName, std::string("workstation:0"));  // no service: the number
   EXPECT_EQ(first->remoteName, std::string("server.lan:http"));
   EXPECT_EQ(second->remoteName, std::string("server.lan:8080"));
   EXPECT_EQ(first->localName, std::string("10.4.0.9:50001"));  // no name: numeric, final
@@ -361,23 +438,77 @@ TEST(RefreshNames, CompletesWaitingRowsFromTheCache) {
     EXPECT_EQ(row->remoteNameFinal, 1);
   }
   EXPECT_EQ(first->remoteNumeric, std::string("10.4.0.1:80"));
+  EXPECT_EQ(listener->localNumeric, std::string("0.0.0.0:80"));
+  // Its local address is cached but its port is new; its remote port is known, the
+  // address not.
+  EXPECT_EQ(waiting->localNameFinal, 0);
+  EXPECT_EQ(waiting->localName, std::string("10.4.0.9:50003"));
   EXPECT_EQ(waiting->remoteNameFinal, 0);
   EXPECT_EQ(waiting->remoteName, std::string("10.4.0.3:http"));
-  EXPECT_EQ(waiting->localNameFinal, 1);  // its local address was cached before it was built
   EXPECT_EQ(f.list.redraws,
-            (std::vector<std::pair<int, int>>{{1, 1}, {2, 2}, {3, 3}}));
+            (std::vector<std::pair<int, int>>{{0, 0}, {1, 1}, {2, 2}, {3, 3}}));
   EXPECT_FALSE(f.list.lockHeldDuringCall);
 
   f.services.Release();
   ASSERT_TRUE(f.BecomesIdle());
   f.list.redraws.clear();
   RefreshNames(f.resolver, f.store, f.list);
+  EXPECT_EQ(waiting->localName, std::string("10.4.0.9:50003"));
   EXPECT_EQ(waiting->remoteName, std::string("later.lan:http"));
+  EXPECT_EQ(waiting->localNameFinal, 1);
+  EXPECT_EQ(waiting->remoteNameFinal, 1);
   EXPECT_EQ(f.list.redraws, (std::vector<std::pair<int, int>>{{4, 4}}));
   // Nothing left to complete: a further notice changes nothing.
   f.list.redraws.clear();
   RefreshNames(f.resolver, f.store, f.list);
   EXPECT_TRUE(f.list.redraws.empty());
+}
+
+// Special addresses need no lookup, so such a side waits for its port alone.
+TEST(RefreshNames, SidesWithSpecialAddressesCompleteWhenTheirPortsArrive) {
+  RowsFixture f;
+  f.services.SetService(135, "TCP", "epmap");
+  f.services.Hold();
+  uint32_t loopback = StoredIpv4(127, 0, 0, 1);
+  EndpointRow* listener = f.AddRow(KindTcp, 0, 135, 0, 0);
+  EndpointRow* looped = f.AddRow(KindTcp, loopback, 5000, loopback, 5001);
+  EndpointRow* udp = f.AddRow(KindUdp, 0, 137, 0, 0);
+  for (EndpointRow* row : {listener, looped, udp}) EXPECT_EQ(row->localNameFinal, 0);
+  EXPECT_EQ(listener->remoteNameFinal, 0);
+  EXPECT_EQ(looped->remoteNameFinal, 0);
+  EXPECT_EQ(looped->remoteName, std::string("localhost:5001"));
+  EXPECT_EQ(udp->remoteNameFinal, 1);
+
+  RefreshNames(f.resolver, f.store, f.list);  // nothing has arrived yet
+  EXPECT_TRUE(f.list.redraws.empty());
+  EXPECT_EQ(listener->localName, std::string("workstation:135"));
+  EXPECT_EQ(listener->localNameFinal, 0);
+
+  f.services.Release();
+  ASSERT_TRUE(f.BecomesIdle());
+  RefreshNames(f.resolver, f.store, f.list);
+  struct Expected {
+    EndpointRow* row;
+    const char* localName;
+    const char* remoteName;
+    const char* localNumeric;
+    const char* remoteNumeric;
+  };
+  const Expected expected[] = {
+      {listener, "workstation:epmap", "workstation:0", "0.0.0.0:135", "0.0.0.0:0"},
+      {looped, "workstation:5000", "localhost:5001", "127.0.0.1:5000", "127.0.0.1:5001"},
+      {udp, "workstation:netbios-ns", "*:*", "0.0.0.0:137", "*:*"},
+  };
+  for (const Expected& e : expected) {
+    EXPECT_EQ(e.row->localName, std::string(e.localName));
+    EXPECT_EQ(e.row->remoteName, std::string(e.remoteName));
+    EXPECT_EQ(e.row->localNumeric, std::string(e.localNumeric));
+    EXPECT_EQ(e.row->remoteNumeric, std::string(e.remoteNumeric));
+    EXPECT_EQ(e.row->localNameFinal, 1) << e.localName;
+    EXPECT_EQ(e.row->remoteNameFinal, 1) << e.remoteName;
+  }
+  EXPECT_EQ(f.list.redraws, (std::vector<std::pair<int, int>>{{0, 0}, {1, 1}, {2, 2}}));
+  EXPECT_EQ(f.services.LookupCount(), 0);  // special addresses are never looked up
 }
 
 TEST(RefreshNames, RedrawsOnlyWhileResolvingAndSortsOnlyByAddressColumns) {

@@ -208,7 +208,101 @@ TEST(PortText, HighBitsOfThePortWordAreIgnored) {
                "8080");
 }
 
-TEST(EndpointText, FinishedTextsOfTypicalRows) {
+TEST(ResolvedPortText, NewPortShowsItsNumberAndIsLookedUpOncePerPortAndProtocol) {
+  ResolverFixture f;
+  f.services.SetService(8080, "TCP", "http-alt");
+  f.services.Hold();
+  for (int row = 0; row < 50; ++row) {
+    for (const char* protocol : {"TCP", "UDP"}) {
+      char text[EndpointTextSize];
+      EXPECT_FALSE(ResolvedPortText(f.resolver, StoredPort(8080), protocol, text, sizeof text));
+      EXPECT_STREQ(text, "8080");
+    }
+    bool final = true;
+    EXPECT_EQ(Endpoint(f, KindTcp, true, true, 0, nullptr, StoredPort(8080), &final),
+              "workstation:8080");
+    EXPECT_FALSE(final);
+  }
+  f.services.Release();
+  ASSERT_TRUE(f.BecomesIdle());
+  EXPECT_EQ(f.services.ServiceCalls(), (std::vector<std::string>{"8080/TCP", "8080/UDP"}));
+  EXPECT_EQ(f.notifier.count.load(), 2);
+
+  // Known now: the name, or the number when the database has none; final, nothing asked.
+  char text[EndpointTextSize];
+  EXPECT_TRUE(ResolvedPortText(f.resolver, StoredPort(8080), "TCP", text, sizeof text));
+  EXPECT_STREQ(text, "http-alt");
+  EXPECT_TRUE(ResolvedPortText(f.resolver, StoredPort(8080), "UDP", text, sizeof text));
+  EXPECT_STREQ(text, "8080");
+  bool final = false;
+  EXPECT_EQ(Endpoint(f, KindTcp, true, true, 0, nullptr, StoredPort(8080), &final),
+            "workstation:http-alt");
+  EXPECT_TRUE(final);
+  EXPECT_STREQ(PortText(f.resolver, true, StoredPort(8080), "TCP", text, sizeof text), "http-alt");
+  ASSERT_TRUE(f.BecomesIdle());
+  EXPECT_EQ(f.services.ServiceCallCount(), 2);
+  EXPECT_EQ(f.notifier.count.load(), 2);
+}
+
+TEST(ResolvedPortText, ServiceFoundByPortTextIsKnownWithoutALookup) {
+  ResolverFixture f;
+  f.services.SetService(22, "TCP", "ssh");
+  char text[EndpointTextSize];
+  EXPECT_STREQ(PortText(f.resolver, true, StoredPort(22), "TCP", text, sizeof text), "ssh");
+  EXPECT_STREQ(PortText(f.resolver, true, StoredPort(23), "TCP", text, sizeof text), "23");
+  EXPECT_TRUE(ResolvedPortText(f.resolver, StoredPort(22), "TCP", text, sizeof text));
+  EXPECT_STREQ(text, "ssh");
+  EXPECT_TRUE(ResolvedPortText(f.resolver, StoredPort(23), "TCP", text, sizeof text));
+  EXPECT_STREQ(text, "23");
+  ASSERT_TRUE(f.BecomesIdle());
+  EXPECT_EQ(f.services.ServiceCallCount(), 2);
+  EXPECT_EQ(f.notifier.count.load(), 0);
+  // A resolver out of use answers with the number and starts nothing.
+  NameResolver idle;
+  EXPECT_FALSE(ResolvedPortText(idle, StoredPort(22), "TCP", text, sizeof text));
+  EXPECT_STREQ(text, "22");
+}
+
+TEST(KnownEndpointText, AnswersFromWhatIsKnownAndRequestsNothing) {
+  ResolverFixture f;
+  f.services.SetService(80, "TCP", "http");
+  uint32_t unnamed = StoredIpv4(192, 168, 7, 7);
+  struct Case {
+    bool isLocal;
+    uint32_t addr4;
+    uint16_t port;
+    bool known;
+    const char* text;
+  };
+  // The database has answered for port 80 only; no address has been looked up.
+  const Case cases[] = {
+      {true, 0, 80, true, "workstation:http"},
+      {false, 0, 80, true, "workstation:http"},
+      {true, StoredIpv4(127, 0, 0, 1), 80, true, "workstation:http"},
+      {false, StoredIpv4(127, 0, 0, 1), 80, true, "localhost:http"},
+      {false, unnamed, 80, false, nullptr},
+      {true, 0, 81, false, nullptr},
+      {false, StoredIpv4(127, 0, 0, 1), 81, false, nullptr},
+  };
+  char text[EndpointTextSize];
+  PortText(f.resolver, true, StoredPort(80), "TCP", text, sizeof text);
+  for (const Case& c : cases) {
+    std::strcpy(text, "untouched");
+    EXPECT_EQ(KnownEndpointText(f.resolver, KindTcp, c.isLocal, c.addr4, nullptr,
+                                StoredPort(c.port), "TCP", text, sizeof text),
+              c.known);
+    EXPECT_STREQ(text, c.known ? c.text : "untouched");
+  }
+  Ipv6 v6 = MakeIpv6({0, 0, 0, 0, 0, 0, 0, 1});
+  EXPECT_FALSE(KnownEndpointText(f.resolver, KindTcp6, true, 0, v6.bytes, StoredPort(80), "TCP",
+                                 text, sizeof text));
+  ASSERT_TRUE(f.BecomesIdle());
+  EXPECT_EQ(f.services.LookupCount(), 0);
+  EXPECT_EQ(f.services.ServiceCallCount(), 1);
+  EXPECT_EQ(f.services.HostNameCallCount(), 3);  // only for the sides that were complete
+}
+
+TEST(EndpointText, FirstTextsAndFinishedTextsOfTypicalRows) {
   ResolverFixture f;
   f.services.SetService(80, "TCP", "http");
   f.services.SetService(135, "TCP", "epmap");
@@ -220,29 +314,40 @@ TEST(EndpointText, FinishedTextsOfTypicalRows) {
     uint32_t addr4;
     const uint8_t* addr6;
     uint16_t port;
-    const char* resolved;
-    bool final;
+    const char* first;  // before any lookup has finished: never final, a port is new
+    const char* finished;
     const char* numeric;
   };
   const Case cases[] = {
-      {KindTcp, false, unnamed, nullptr, 80, "192.168.0.10:http", false, "192.168.0.10:80"},
-      {KindTcp, true, 0, nullptr, 135, "workstation:epmap", true, "0.0.0.0:135"},
-      {KindTcp, false, 0, nullptr, 0, "workstation:0", true, "0.0.0.0:0"},
-      {KindTcp, false, StoredIpv4(127, 0, 0, 1), nullptr, 1025, "localhost:1025", true,
-       "127.0.0.1:1025"},
-      {KindUdp6, true, 0, link.bytes, 5353, "[fe80:0:0:0:20c:29ff:fe12:3456]:5353", false,
-       "[fe80:0:0:0:20c:29ff:fe12:3456]:5353"},
+      {KindTcp, false, unnamed, nullptr, 80, "192.168.0.10:80", "192.168.0.10:http",
+       "192.168.0.10:80"},
+      {KindTcp, true, 0, nullptr, 135, "workstation:135", "workstation:epmap", "0.0.0.0:135"},
+      {KindTcp, false, 0, nullptr, 0, "workstation:0", "workstation:0", "0.0.0.0:0"},
+      {KindTcp, false, StoredIpv4(127, 0, 0, 1), nullptr, 1025, "localhost:1025",
+       "localhost:1025", "127.0.0.1:1025"},
+      {KindUdp6, true, 0, link.bytes, 5353, "[fe80:0:0:0:20c:29ff:fe12:3456]:5353",
+       "[fe80:0:0:0:20c:29ff:fe12:3456]:5353", "[fe80:0:0:0:20c:29ff:fe12:3456]:5353"},
   };
-  f.services.Hold();  // keep names from arriving while the rows are built
   for (const Case& c : cases) {
-    bool final = !c.final;
+    bool final = true;
     EXPECT_EQ(Endpoint(f, c.kind, true, c.isLocal, c.addr4, c.addr6, StoredPort(c.port), &final),
-              c.resolved);
-    EXPECT_EQ(final, c.final) << c.resolved;
+              c.first);
+    EXPECT_FALSE(final) << c.first;
+  }
+  ASSERT_TRUE(f.BecomesIdle());
+  for (const Case& c : cases) {
+    bool final = false;
+    EXPECT_EQ(Endpoint(f, c.kind, true, c.isLocal, c.addr4, c.addr6, StoredPort(c.port), &final),
+              c.finished);
+    EXPECT_TRUE(final) << c.finished;
     EXPECT_EQ(Endpoint(f, c.kind, false, c.isLocal, c.addr4, c.addr6, StoredPort(c.port), &final),
               c.numeric);
     EXPECT_FALSE(final);
   }
+  // Two address lookups and one service lookup per port and protocol; none for numbers.
+  EXPECT_EQ(f.services.LookupCount(), 2);
+  EXPECT_EQ(f.services.ServiceCalls(),
+            (std::vector<std::string>{"80/TCP", "135/TCP", "0/TCP", "1025/TCP", "5353/UDPV6"}));
 }
 
 TEST(EndpointText, LongPartsAreCutSoBothStayWithinTheSlot) {
@@ -289,6 +394,9 @@ TEST(EndpointText, LongLookedUpNameIsCutWithinTheRowField) {
 
   char row[EndpointTextSize + 8];
   std::memset(row, '#', sizeof row);
+  EXPECT_FALSE(EndpointText(f.resolver, KindTcp, true, false, addr, nullptr, StoredPort(8080),
+                            row, EndpointTextSize));  // the service is new
+  ASSERT_TRUE(f.BecomesIdle());
   EXPECT_TRUE(EndpointText(f.resolver, KindTcp, true, false, addr, nullptr, StoredPort(8080),
                            row, EndpointTextSize));
   EXPECT_EQ(std::strlen(row), EndpointTextSize - 1);
