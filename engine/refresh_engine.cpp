@@ -43,30 +43,41 @@ bool ShowUnconnectedNow(RefreshEngine& engine) {
 }
 
 void RemoveFromIndex(RefreshWorkerState& worker, EndpointRow* row) {
-  auto found = worker.index.find(KeyOfRow(*row));
-  if (found == worker.index.end()) return;
-  auto& bucket = found->second;
-  bucket.erase(std::remove(bucket.begin(), bucket.end(), row), bucket.end());
-  if (bucket.empty()) worker.index.erase(found);
+  worker.index.Remove(KeyOfRow(*row), row);
 }
 
 // Several rows with one identity are rare; when they occur, put them in the order a walk of
 // the list would meet them: listed rows by index, then this cycle's rows in creation order.
-void OrderBucketAsList(RefreshEngine& engine, std::vector<EndpointRow*>& bucket) {
-  std::vector<std::pair<size_t, EndpointRow*>> ranked;
-  ranked.reserve(bucket.size());
-  {
+// The list does not move during the merges, so each identity is ordered once per cycle.
+void OrderBucketAsList(RefreshEngine& engine, const RowKey& key, RowIndex::Bucket& bucket) {
+  RefreshWorkerState& worker = engine.worker;
+  if (!worker.orderedBuckets.insert(key).second) return;
+  if (!worker.listPositionsTaken) {
     Hold hold(engine.store.lock);
     const auto& order = engine.store.order;
-    for (size_t i = 0; i < bucket.size(); ++i) {
-      auto at = std::find(order.begin(), order.end(), bucket[i]);
-      size_t rank = at == order.end() ? order.size() + i : size_t(at - order.begin());
-      ranked.emplace_back(rank, bucket[i]);
-    }
+    worker.listPositions.reserve(order.size());
+    for (size_t i = 0; i < order.size(); ++i) worker.listPositions.emplace(order[i], i);
+    worker.listPositionsTaken = true;
+  }
+  const size_t listed = worker.listPositions.size();
+  std::vector<std::pair<size_t, EndpointRow*>> ranked;
+  ranked.reserve(bucket.Size());
+  for (size_t i = 0; i < bucket.Size(); ++i) {
+    auto at = worker.listPositions.find(bucket.At(i));
+    ranked.emplace_back(at == worker.listPositions.end() ? listed + i : at->second, bucket.At(i));
   }
   std::stable_sort(ranked.begin(), ranked.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (size_t i = 0; i < bucket.size(); ++i) bucket[i] = ranked[i].second;
+  std::vector<EndpointRow*> rows;
+  rows.reserve(ranked.size());
+  for (const auto& entry : ranked) rows.push_back(entry.second);
+  RowIndex::Reorder(bucket, rows);
+}
+
+void ForgetBucketOrder(RefreshWorkerState& worker) {
+  worker.orderedBuckets.clear();
+  worker.listPositions.clear();
+  worker.listPositionsTaken = false;
 }
 
 void OwnerTextFor(RefreshEngine& engine, const OwnerSource& owners, uint32_t pid, char* out,
@@ -209,7 +220,7 @@ EndpointRow* CreateRow(RefreshEngine& engine, bool firstPass, const OwnerSource&
     CountState(engine.store.states, row->state, +1);
   }
   RefreshWorkerState& worker = engine.worker;
-  worker.index[KeyOfRow(*row)].push_back(row);
+  worker.index.Add(KeyOfRow(*row), row);
   worker.live.push_back(row);
   worker.plan.inserts.push_back(row);
   worker.plan.resort = true;
@@ -490,15 +501,96 @@ bool RowKey::operator==(const RowKey& other) const {
 }
 
 size_t RowKeyHash::operator()(const RowKey& key) const {
-  uint64_t h = 1469598103934665603ull;
-  auto mix = [&h](const uint8_t* bytes, size_t n) {
-    for (size_t i = 0; i < n; ++i) h = (h ^ bytes[i]) * 1099511628211ull;
-  };
-  mix(reinterpret_cast<const uint8_t*>(&key.kind), sizeof key.kind);
-  mix(reinterpret_cast<const uint8_t*>(&key.localPort), sizeof key.localPort);
-  mix(key.local, 16);
-  mix(key.remote, 16);
+  // Word by word: every table entry is hashed once a cycle.
+  uint32_t words[sizeof(RowKey) / 4];
+  std::memcpy(words, &key, sizeof words);
+  uint64_t h = 0x9E3779B97F4A7C15ull;
+  for (uint32_t word : words) {
+    h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 29;
+  }
   return size_t(h ^ (h >> 32));
+}
+
+RowIndex::Bucket* RowIndex::Find(const RowKey& key) {
+  if (used_ == 0) return nullptr;
+  Bucket& slot = slots_[SlotOf(key, uint32_t(RowKeyHash()(key)))];
+  return slot.first ? &slot : nullptr;
+}
+
+size_t RowIndex::SlotOf(const RowKey& key, uint32_t hash) const {
+  size_t mask = slots_.size() - 1;
+  size_t at = hash & mask;
+  // Linear probing; the table is never more than half full, so a free slot ends the probe.
+  while (slots_[at].first && !(slots_[at].hash == hash && slots_[at].key == key))
+    at = (at + 1) & mask;
+  return at;
+}
+
+void RowIndex::Grow() {
+  std::vector<Bucket> old;
+  old.swap(slots_);
+  slots_.resize(old.empty() ? 64 : old.size() * 2);
+  for (Bucket& bucket : old) {
+    if (!bucket.first) continue;
+    slots_[SlotOf(bucket.key, bucket.hash)] = std::move(bucket);
+  }
+}
+
+void RowIndex::Add(const RowKey& key, EndpointRow* row) {
+  if ((used_ + 1) * 2 > slots_.size()) Grow();
+  uint32_t hash = uint32_t(RowKeyHash()(key));
+  Bucket& slot = slots_[SlotOf(key, hash)];
+  if (slot.first) {
+    if (!slot.more) slot.more = std::make_unique<std::vector<EndpointRow*>>();
+    slot.more->push_back(row);
+    return;
+  }
+  slot.key = key;
+  slot.hash = hash;
+  slot.first = row;
+  ++used_;
+}
+
+void RowIndex::Remove(const RowKey& key, EndpointRow* row) {
+  if (used_ == 0) return;
+  size_t at = SlotOf(key, uint32_t(RowKeyHash()(key)));
+  Bucket& slot = slots_[at];
+  if (!slot.first) return;
+  std::vector<EndpointRow*> rows;
+  for (size_t i = 0; i < slot.Size(); ++i)
+    if (slot.At(i) != row) rows.push_back(slot.At(i));
+  if (!rows.empty()) {
+    Reorder(slot, rows);
+    return;
+  }
+  // The last row of the identity went: close the gap, so that no probe stops short.
+  slot = Bucket();
+  --used_;
+  size_t mask = slots_.size() - 1;
+  for (size_t gap = at, next = (at + 1) & mask; slots_[next].first; next = (next + 1) & mask) {
+    size_t home = slots_[next].hash & mask;
+    // The entry may fill the gap unless its home lies cyclically within (gap, next].
+    bool stays = gap <= next ? (home > gap && home <= next) : (home > gap || home <= next);
+    if (stays) continue;
+    slots_[gap] = std::move(slots_[next]);
+    slots_[next] = Bucket();
+    gap = next;
+  }
+}
+
+void RowIndex::Reorder(Bucket& bucket, const std::vector<EndpointRow*>& rows) {
+  bucket.first = rows.empty() ? nullptr : rows.front();
+  if (rows.size() <= 1) {
+    bucket.more.reset();
+    return;
+  }
+  bucket.more = std::make_unique<std::vector<EndpointRow*>>(rows.begin() + 1, rows.end());
+}
+
+void RowIndex::Clear() {
+  slots_.clear();
+  used_ = 0;
 }
 
 namespace {
@@ -538,12 +630,12 @@ void InitRefreshEngine(RefreshEngine& engine, Settings* settings, bool ownersAva
 EndpointRow* MergeEndpoint(RefreshEngine& engine, bool firstPass, const OwnerSource& owners,
                            const TableEntry& entry) {
   RefreshWorkerState& worker = engine.worker;
-  auto found = worker.index.find(KeyOfEntry(entry));
-  if (found != worker.index.end()) {
-    auto& bucket = found->second;
-    if (bucket.size() > 1) OrderBucketAsList(engine, bucket);
+  RowKey key = KeyOfEntry(entry);
+  if (RowIndex::Bucket* bucket = worker.index.Find(key)) {
+    if (bucket->Size() > 1) OrderBucketAsList(engine, key, *bucket);
     EndpointRow* changed = nullptr;
-    for (EndpointRow* row : bucket) {
+    for (size_t i = 0; i < bucket->Size(); ++i) {
+      EndpointRow* row = bucket->At(i);
       if (row->phase == PhaseStable || row->phase == PhaseChanged) continue;
       bool exact = !IsTcpKind(row->kind) || (row->state == entry.state &&
                                              row->remotePort == entry.remotePort &&
@@ -571,12 +663,13 @@ void RunRefreshCycle(RefreshEngine& engine) {
     // The toggle already zeroed the counts; every row goes with the list's items.
     worker.plan.deleteAll = true;
     worker.live.clear();
-    worker.index.clear();
+    worker.index.Clear();
     worker.firstPass = true;
     worker.lastShowUnconnected = showUnconnected;
   } else {
     MarkPass(engine);
   }
+  ForgetBucketOrder(worker);
   ReadAndMerge(engine, worker.firstPass);
   ForgetCycleOwners(engine);
   Sweep(engine);

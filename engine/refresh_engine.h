@@ -4,8 +4,10 @@
 #include <condition_variable>
 #include <mutex>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/auto_reset_event.h"
@@ -57,6 +59,35 @@ struct RowKeyHash {
 RowKey KeyOfRow(const EndpointRow& row);
 RowKey KeyOfEntry(const TableEntry& entry);
 
+// The rows of each identity, in one open-addressed block: finding a table entry's row then
+// costs a cache line or two, where a node-based map chases several pointers per entry.
+class RowIndex {
+ public:
+  // The rows of one identity, in the order a walk of the list would meet them.
+  struct alignas(64) Bucket {
+    RowKey key;
+    uint32_t hash = 0;
+    EndpointRow* first = nullptr;  // none: the slot is free
+    std::unique_ptr<std::vector<EndpointRow*>> more;  // the second row on, when there are any
+    size_t Size() const { return first ? 1 + (more ? more->size() : 0) : 0; }
+    EndpointRow* At(size_t i) const { return i == 0 ? first : (*more)[i - 1]; }
+  };
+  // The identity's rows, or none.
+  Bucket* Find(const RowKey& key);
+  // Appends the row to its identity's rows.
+  void Add(const RowKey& key, EndpointRow* row);
+  void Remove(const RowKey& key, EndpointRow* row);
+  // Puts the identity's rows in the given order (the same rows).
+  static void Reorder(Bucket& bucket, const std::vector<EndpointRow*>& rows);
+  void Clear();
+
+ private:
+  size_t SlotOf(const RowKey& key, uint32_t hash) const;  // its slot, or the free one it would take
+  void Grow();
+  std::vector<Bucket> slots_;
+  size_t used_ = 0;
+};
+
 // What one cycle asks of the list, applied on the list's thread after the merges.
 struct ListPlan {
   bool deleteAll = false;
@@ -84,7 +115,13 @@ struct RefreshWorkerState {
   // within a bucket, so the first exact and the last changed candidate are found as a walk
   // of the list would find them).
   std::vector<EndpointRow*> live;
-  std::unordered_map<RowKey, std::vector<EndpointRow*>, RowKeyHash> index;
+  RowIndex index;
+  // Identities whose rows were put in list order this cycle, and the list positions that
+  // ordering used, taken once per cycle: many rows of one identity (a server's connections
+  // from one host) must not cost a walk of the list per merge.
+  std::unordered_set<RowKey, RowKeyHash> orderedBuckets;
+  std::unordered_map<const EndpointRow*, size_t> listPositions;
+  bool listPositionsTaken = false;
   ListPlan plan;
   CycleOwners owners;
 };

@@ -17,6 +17,33 @@ namespace {
 int CompareRanks(const EndpointRow* a, const EndpointRow* b, void*) {
   return a->sortRank < b->sortRank ? -1 : (a->sortRank > b->sortRank ? 1 : 0);
 }
+
+// Stable merge of the sorted rows from mid on into the sorted ones before it. A few new
+// rows find their places by binary search, so the listed rows are not compared one by one.
+template <class Before>
+void MergeSortedTail(std::vector<EndpointRow*>& order, size_t mid, Before before) {
+  size_t tail = order.size() - mid;
+  if (tail == 0 || mid == 0) return;
+  size_t probes = 1;
+  while ((size_t(1) << probes) < mid) ++probes;
+  if (tail * probes >= mid) {
+    std::inplace_merge(order.begin(), order.begin() + long(mid), order.end(), before);
+    return;
+  }
+  std::vector<EndpointRow*> merged;
+  merged.reserve(order.size());
+  auto from = order.begin();
+  auto frontEnd = order.begin() + long(mid);
+  for (auto next = frontEnd; next != order.end(); ++next) {
+    // After every listed row it does not precede, as the merge takes equal rows.
+    auto place = std::upper_bound(from, frontEnd, *next, before);
+    merged.insert(merged.end(), from, place);
+    merged.push_back(*next);
+    from = place;
+  }
+  merged.insert(merged.end(), from, frontEnd);
+  order.swap(merged);
+}
 }  // namespace
 
 void SortRows(RowStore& store, ListControl& local) {
@@ -37,7 +64,7 @@ void SortRows(RowStore& store, ListControl& local) {
     auto& order = store.order;
     auto tail = std::is_sorted_until(order.begin(), order.end(), before);
     std::stable_sort(tail, order.end(), before);
-    std::inplace_merge(order.begin(), tail, order.end(), before);
+    MergeSortedTail(order, size_t(tail - order.begin()), before);
     for (size_t i = 0; i < store.order.size(); ++i) store.order[i]->sortRank = uint32_t(i);
   }
   local.SortItems(CompareRanks, nullptr);

@@ -7,6 +7,11 @@ namespace {
 
 const char RelayClassName[] = "PorvaneListRelay";
 constexpr UINT RunWorkMessage = WM_APP + 1;
+// Drawing held off by a batch comes back when a whole-list repaint is asked for (the end of
+// a refresh cycle), or else once the list's thread has been idle this long; so the batches
+// of one cycle share one repaint.
+constexpr UINT_PTR RedrawTimer = 1;
+constexpr UINT RedrawDelayMs = 10;
 // What the relay answers once the work has run; SendMessageA gives 0 when it never got there.
 constexpr LRESULT WorkDone = 1;
 
@@ -42,15 +47,21 @@ Win32ListControl::Win32ListControl(HWND list) : list_(list) {
 
 Win32ListControl::~Win32ListControl() {
   if (relay_) DestroyWindow(relay_);
+  if (IsWindow(list_)) ReleaseRedraw();
 }
 
 LRESULT CALLBACK Win32ListControl::RelayProc(HWND window, UINT message, WPARAM wParam,
                                              LPARAM lParam) {
-  if (message != RunWorkMessage) return DefWindowProcA(window, message, wParam, lParam);
   auto* control = reinterpret_cast<Win32ListControl*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+  if (message == WM_TIMER && wParam == RedrawTimer) {
+    KillTimer(window, RedrawTimer);
+    if (control) control->ReleaseRedraw();
+    return 0;
+  }
+  if (message != RunWorkMessage) return DefWindowProcA(window, message, wParam, lParam);
   auto* work = reinterpret_cast<const std::function<void(ListControl&)>*>(lParam);
   if (!control || !work) return 0;
-  (*work)(*control);
+  control->RunBatch(*work);
   return WorkDone;
 }
 
@@ -74,6 +85,7 @@ bool Win32ListControl::GetItem(int index, EndpointRow** row, uint32_t* state) {
 }
 
 int Win32ListControl::InsertItem(EndpointRow* row) {
+  HoldRedraw();
   LVITEMA item = {};
   item.mask = LVIF_TEXT | LVIF_PARAM | LVIF_STATE;
   item.iItem = AppendIndex;
@@ -106,10 +118,12 @@ bool Win32ListControl::GetItemText(int index, int subItem, char* buffer, int cap
 }
 
 bool Win32ListControl::DeleteItem(int index) {
+  HoldRedraw();
   return SendMessageA(list_, LVM_DELETEITEM, index, 0) != 0;
 }
 
 bool Win32ListControl::DeleteAllItems() {
+  HoldRedraw();
   return SendMessageA(list_, LVM_DELETEALLITEMS, 0, 0) != 0;
 }
 
@@ -130,19 +144,45 @@ bool Win32ListControl::RedrawItems(int first, int last) {
 
 bool Win32ListControl::SortItems(RowComparator compare, void* context) {
   SortCall call{compare, context};
+  HoldRedraw();
   return SendMessageA(list_, LVM_SORTITEMS, reinterpret_cast<WPARAM>(&call),
                       reinterpret_cast<LPARAM>(CompareItemRows)) != 0;
 }
 
 void Win32ListControl::Invalidate(bool erase) {
+  ReleaseRedraw();
   InvalidateRgn(list_, nullptr, erase ? TRUE : FALSE);
 }
 
-void Win32ListControl::Update() { UpdateWindow(list_); }
+void Win32ListControl::Update() {
+  ReleaseRedraw();
+  UpdateWindow(list_);
+}
+
+void Win32ListControl::HoldRedraw() {
+  if (batchDepth_ == 0 || redrawHeld_ || GetCurrentThreadId() != listThread_) return;
+  SendMessageA(list_, WM_SETREDRAW, FALSE, 0);
+  redrawHeld_ = true;
+}
+
+void Win32ListControl::ReleaseRedraw() {
+  if (!redrawHeld_) return;
+  redrawHeld_ = false;
+  SendMessageA(list_, WM_SETREDRAW, TRUE, 0);
+  InvalidateRect(list_, nullptr, TRUE);
+}
+
+void Win32ListControl::RunBatch(const std::function<void(ListControl& local)>& work) {
+  ++batchDepth_;
+  work(*this);
+  if (--batchDepth_ > 0 || !redrawHeld_) return;
+  // Without the relay there is no timer to wait for.
+  if (!relay_ || !SetTimer(relay_, RedrawTimer, RedrawDelayMs, nullptr)) ReleaseRedraw();
+}
 
 void Win32ListControl::RunOnListThread(const std::function<void(ListControl& local)>& work) {
   if (GetCurrentThreadId() == listThread_) {
-    work(*this);
+    RunBatch(work);
     return;
   }
   LRESULT done = relay_ ? SendMessageA(relay_, RunWorkMessage, 0, reinterpret_cast<LPARAM>(&work)) : 0;

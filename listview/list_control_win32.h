@@ -34,10 +34,18 @@ class Win32ListControl : public ListControl {
 
  private:
   static LRESULT CALLBACK RelayProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  void RunBatch(const std::function<void(ListControl& local)>& work);
+  // Inside a batch, the first change to the items turns the list's drawing off until a
+  // whole-list repaint is asked for or the list's thread is idle again: a visible list
+  // otherwise repaints itself (and its scroll bar) for every item put in or taken out.
+  void HoldRedraw();
+  void ReleaseRedraw();
 
   HWND list_;
   HWND relay_ = nullptr;
   DWORD listThread_;
+  int batchDepth_ = 0;       // on the list's thread only
+  bool redrawHeld_ = false;
 };
 
 }  // namespace porvane

@@ -69,14 +69,16 @@ void ChooseListFont(App& app) {
   choice.nFontType = SCREEN_FONTTYPE;
   choice.nSizeMin = 0;
   choice.nSizeMax = 20;
-  if (ChooseFontA(&choice)) {
-    app.settings.ListFont = ListFontFromLogFont(working);
-    if (app.listFontHandle) DeleteObject(app.listFontHandle);
-    app.listFontHandle = CreateFontIndirectA(&working);
-    ApplyListFont(app);
-  }
+  if (ChooseFontA(&choice)) UseChosenListFont(app, working);
   if (memoryDc) DeleteDC(memoryDc);
   ReleaseDC(app.endpointList, listDc);
+}
+
+void UseChosenListFont(App& app, const LOGFONTA& chosen) {
+  app.settings.ListFont = ListFontFromLogFont(chosen);
+  if (app.listFontHandle) DeleteObject(app.listFontHandle);
+  app.listFontHandle = CreateFontIndirectA(&chosen);
+  ApplyListFont(app);
 }
 
 void ApplyListFont(App& app) {

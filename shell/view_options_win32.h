@@ -15,6 +15,8 @@ void SwitchShowUnconnected(App& app);
 void SwitchAlwaysOnTop(App& app);
 // The font dialog; a confirmed choice becomes the list font at once.
 void ChooseListFont(App& app);
+// What a confirmed choice does: the font becomes ListFont, its handle and the list's font.
+void UseChosenListFont(App& app, const LOGFONTA& chosen);
 // Gives the list the current font and makes it measure its rows again.
 void ApplyListFont(App& app);
 // A click on the header of display position `position`.

@@ -123,32 +123,93 @@ bool MemoryList::RedrawItems(int first, int last) {
   return first >= 0 && first <= last && Exists(last);
 }
 
+namespace {
+
+// Stable merge of the adjacent runs a and b into out. A short run going into a long one
+// finds each of its places by binary search, so a few new rows cost few comparisons.
+// Every loop is bounded by the run lengths, whatever the comparator answers.
+template <class Item>
+void MergeRuns(const Item* a, size_t na, const Item* b, size_t nb, Item* out,
+               RowComparator compare, void* context) {
+  size_t i = 0, j = 0, k = 0;
+  size_t probes = 1;
+  while ((size_t(1) << probes) < na) ++probes;
+  if (nb * probes < na) {
+    for (; j < nb; ++j) {
+      // b[j] goes after every a that it does not precede.
+      size_t lo = i, hi = na;
+      while (lo < hi) {
+        size_t mid = lo + (hi - lo) / 2;
+        if (compare(b[j].row, a[mid].row, context) < 0)
+          hi = mid;
+        else
+          lo = mid + 1;
+      }
+      while (i < lo) out[k++] = a[i++];
+      out[k++] = b[j];
+    }
+  } else {
+    while (i < na && j < nb) {
+      // Take from the right only when it belongs strictly before the left.
+      if (compare(b[j].row, a[i].row, context) < 0)
+        out[k++] = b[j++];
+      else
+        out[k++] = a[i++];
+    }
+  }
+  while (i < na) out[k++] = a[i++];
+  while (j < nb) out[k++] = b[j++];
+}
+
+}  // namespace
+
 bool MemoryList::SortItems(RowComparator compare, void* context) {
   if (compare == nullptr) return false;
   ++calls_.sorts;
-  // Bottom-up merge sort: stable, and it cannot run out of bounds whatever the comparator says.
-  std::vector<Item> from = items_;
-  std::vector<Item> to(from.size(), Item{nullptr, 0, 0});
-  const size_t n = from.size();
-  for (size_t run = 1; run < n; run *= 2) {
-    for (size_t left = 0; left < n; left += 2 * run) {
-      const size_t mid = std::min(left + run, n);
-      const size_t end = std::min(left + 2 * run, n);
-      size_t i = left, j = mid, k = left;
-      while (i < mid && j < end) {
-        // Take from the right only when it belongs strictly before the left.
-        if (compare(from[j].row, from[i].row, context) < 0) {
-          to[k++] = from[j++];
-        } else {
-          to[k++] = from[i++];
-        }
-      }
-      while (i < mid) to[k++] = from[i++];
-      while (j < end) to[k++] = from[j++];
+  // Natural merge sort: between sorts the list is mostly in order, so the runs already in
+  // order are found in one pass and merged, neighbours of like length first (as in
+  // timsort), which is one pass over a list that is in order already.
+  struct Run {
+    size_t start;
+    size_t length;
+  };
+  const size_t n = items_.size();
+  std::vector<Item> scratch(n, Item{nullptr, 0, 0});
+  std::vector<Run> runs;
+  auto mergeAt = [&](size_t at) {
+    Run& left = runs[at];
+    const Run& right = runs[at + 1];
+    Item* base = items_.data();
+    const Item& lastLeft = base[left.start + left.length - 1];
+    const Item& firstRight = base[right.start];
+    if (compare(firstRight.row, lastLeft.row, context) < 0) {
+      MergeRuns(base + left.start, left.length, base + right.start, right.length,
+                scratch.data() + left.start, compare, context);
+      std::copy(scratch.begin() + long(left.start),
+                scratch.begin() + long(left.start + left.length + right.length),
+                items_.begin() + long(left.start));
     }
-    from.swap(to);
+    left.length += right.length;
+    runs.erase(runs.begin() + long(at) + 1);
+  };
+  size_t start = 0;
+  for (size_t i = 1; i <= n; ++i) {
+    if (i < n && compare(items_[i].row, items_[i - 1].row, context) >= 0) continue;
+    runs.push_back(Run{start, i - start});
+    start = i;
+    // Keep the pending run lengths growing fast enough that merges stay balanced.
+    while (runs.size() > 1) {
+      size_t top = runs.size() - 1;
+      if (top >= 2 && runs[top - 2].length <= runs[top - 1].length + runs[top].length) {
+        mergeAt(runs[top - 2].length < runs[top].length ? top - 2 : top - 1);
+      } else if (runs[top - 1].length <= runs[top].length) {
+        mergeAt(top - 1);
+      } else {
+        break;
+      }
+    }
   }
-  items_ = std::move(from);
+  while (runs.size() > 1) mergeAt(runs.size() - 2);
   return true;
 }
 

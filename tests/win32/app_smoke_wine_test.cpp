@@ -16,196 +16,21 @@
 #include "shell/resource.h"
 #include "shell/settings_registry_win32.h"
 #include "shell/view_options_win32.h"
+#include "tests/win32/app_test_support.h"
 
 namespace porvane {
 namespace {
 
-// Dispatches the thread's messages until done() holds or the time is up. WM_QUIT of a
-// closed window is dropped: the test thread goes on.
-bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
-  DWORD start = GetTickCount();
-  while (!done()) {
-    if (GetTickCount() - start > static_cast<DWORD>(timeoutMs)) return false;
-    MSG message;
-    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
-      if (message.message == WM_QUIT) continue;
-      TranslateMessage(&message);
-      DispatchMessageA(&message);
-    }
-    Sleep(5);
-  }
-  return true;
-}
+using namespace wintest;
 
-// The test runs against the real registry: keep whatever value was there and start from none.
-class StoredSettingsGuard {
- public:
-  StoredSettingsGuard() {
-    HKEY key;
-    if (RegOpenKeyA(HKEY_CURRENT_USER, SettingsKeyPath, &key) != ERROR_SUCCESS) return;
-    BYTE data[1024];
-    DWORD size = sizeof data;
-    if (RegQueryValueExA(key, SettingsValueName, nullptr, nullptr, data, &size) == ERROR_SUCCESS) {
-      saved_.assign(data, data + size);
-      had_ = true;
-    }
-    RegDeleteValueA(key, SettingsValueName);
-    RegCloseKey(key);
-  }
-  ~StoredSettingsGuard() {
-    HKEY key;
-    if (RegCreateKeyA(HKEY_CURRENT_USER, SettingsKeyPath, &key) != ERROR_SUCCESS) return;
-    if (had_)
-      RegSetValueExA(key, SettingsValueName, 0, REG_BINARY, saved_.data(), static_cast<DWORD>(saved_.size()));
-    else
-      RegDeleteValueA(key, SettingsValueName);
-    RegCloseKey(key);
-  }
-  static std::vector<BYTE> Current() {
-    std::vector<BYTE> value;
-    HKEY key;
-    if (RegOpenKeyA(HKEY_CURRENT_USER, SettingsKeyPath, &key) != ERROR_SUCCESS) return value;
-    BYTE data[1024];
-    DWORD size = sizeof data;
-    if (RegQueryValueExA(key, SettingsValueName, nullptr, nullptr, data, &size) == ERROR_SUCCESS)
-      value.assign(data, data + size);
-    RegCloseKey(key);
-    return value;
-  }
-
- private:
-  bool had_ = false;
-  std::vector<BYTE> saved_;
-};
-
-// A loopback listener the first cycle must list.
-class LoopbackListener {
- public:
-  LoopbackListener() {
-    socket_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(socket_, 1);
-    int length = sizeof address;
-    getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  ~LoopbackListener() { closesocket(socket_); }
-  int port() const { return port_; }
-
- private:
-  SOCKET socket_;
-  int port_ = 0;
-};
-
-std::string CellText(HWND list, int index, int subItem) {
-  char text[512] = {};
-  LVITEMA item = {};
-  item.iSubItem = subItem;
-  item.pszText = text;
-  item.cchTextMax = sizeof text;
-  SendMessageA(list, LVM_GETITEMTEXTA, index, reinterpret_cast<LPARAM>(&item));
-  return text;
-}
-
-std::string StatusText(HWND bar, int part) {
-  char text[256] = {};
-  SendMessageA(bar, SB_GETTEXTA, part, reinterpret_cast<LPARAM>(text));
-  return text;
-}
-
-void StoreSettingsValue(const std::vector<uint8_t>& bytes) {
-  HKEY key;
-  ASSERT_EQ(RegCreateKeyA(HKEY_CURRENT_USER, SettingsKeyPath, &key), ERROR_SUCCESS);
-  RegSetValueExA(key, SettingsValueName, 0, REG_BINARY, bytes.data(), static_cast<DWORD>(bytes.size()));
-  RegCloseKey(key);
-}
-
-Settings DefaultsForTest() {
-  LOGFONTA systemFont = {};
-  GetObjectA(GetStockObject(SYSTEM_FONT), sizeof systemFont, &systemFont);
-  return DefaultSettings(true, ListFontFromLogFont(systemFont));
-}
-
-int ColumnCountOf(HWND list) {
-  HWND header = reinterpret_cast<HWND>(SendMessageA(list, LVM_GETHEADER, 0, 0));
-  return static_cast<int>(SendMessageA(header, HDM_GETITEMCOUNT, 0, 0));
-}
-
-HDITEMA HeaderItem(HWND list, int position) {
-  HWND header = reinterpret_cast<HWND>(SendMessageA(list, LVM_GETHEADER, 0, 0));
-  HDITEMA item = {};
-  item.mask = HDI_FORMAT | HDI_IMAGE;
-  SendMessageA(header, HDM_GETITEMA, position, reinterpret_cast<LPARAM>(&item));
-  return item;
-}
-
-bool MenuChecked(HWND window, UINT command) {
-  return (GetMenuState(GetMenu(window), command, MF_BYCOMMAND) & MF_CHECKED) != 0;
-}
-
-int ButtonImage(HWND toolbar, int command) {
-  TBBUTTONINFOA info = {};
-  info.cbSize = sizeof info;
-  info.dwMask = TBIF_IMAGE;
-  SendMessageA(toolbar, TB_GETBUTTONINFOA, command, reinterpret_cast<LPARAM>(&info));
-  return info.iImage;
-}
-
-// Binds nothing, so that no owner-aware table is found.
-class NoModules : public ModuleServices {
- public:
-  void* ModuleHandle(const char*) override { return nullptr; }
-  void* LoadModule(const char*) override { return nullptr; }
-  void* ProcAddress(void*, const char*) override { return nullptr; }
-};
-
-class NoHelperDriver : public HelperDriverStarter {
- public:
-  bool StartHelperDriver() override {
-    ++calls;
-    return false;
-  }
-  int calls = 0;
-};
-
-class AppSmoke : public ::testing::Test {
+class AppSmoke : public AppTest {
  protected:
-  void Start(const AppStartOptions& options) {
-    app_ = new App;
-    ASSERT_TRUE(StartApp(*app_, GetModuleHandleA(nullptr), SW_SHOWNORMAL, options));
-    ASSERT_TRUE(IsWindow(app_->mainWindow));
-    ASSERT_TRUE(PumpUntil([&] { return app_->engine.cyclesDone.load() > 0; }, 30000))
-        << "no refresh cycle finished";
-  }
-
   int FindRowWithText(int subItem, const std::string& text) {
-    int count = static_cast<int>(SendMessageA(app_->endpointList, LVM_GETITEMCOUNT, 0, 0));
+    int count = ItemCount(app_->endpointList);
     for (int i = 0; i < count; ++i)
       if (CellText(app_->endpointList, i, subItem) == text) return i;
     return -1;
   }
-
-  void TearDown() override {
-    if (!app_) return;
-    if (IsWindow(app_->mainWindow)) SendMessageA(app_->mainWindow, WM_CLOSE, 0, 0);
-    // The worker may be waiting on this thread, so keep answering it while it stops.
-    std::atomic<bool> stopped{false};
-    std::thread stopper([&] {
-      StopRefreshWorker(app_->engine);
-      stopped = true;
-    });
-    PumpUntil([&] { return stopped.load(); }, 60000);
-    stopper.join();
-    StopNameResolver(app_->resolver);
-    delete app_;
-    app_ = nullptr;
-  }
-
-  StoredSettingsGuard guard_;
-  App* app_ = nullptr;
 };
 
 TEST_F(AppSmoke, FirstCycleFillsListAndStatusBarAndClosingStoresSettings) {

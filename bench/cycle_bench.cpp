@@ -1,0 +1,141 @@
+// Refresh cycles of the engine next to the walk-the-list baseline, on the same endpoints.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <memory>
+#include <string>
+
+#include "bench/bench_rigs.h"
+
+namespace porvane {
+namespace {
+
+void ReportRows(benchmark::State& state, int rows) {
+  state.counters["rows"] = rows;
+}
+
+void EngineFirstPass(benchmark::State& state) {
+  size_t endpoints = size_t(state.range(0));
+  int rows = 0;
+  for (auto _ : state) {
+    auto bench = std::make_unique<EngineBench<>>(endpoints);
+    auto begin = std::chrono::steady_clock::now();
+    bench->FirstPass();
+    state.SetIterationTime(SecondsSince(begin));
+    rows = bench->rig.Count();
+  }
+  ReportRows(state, rows);
+}
+BENCHMARK(EngineFirstPass)->Arg(1000)->Arg(10000)->Arg(50000)->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+template <class List>
+void SteadyCycle(benchmark::State& state) {
+  EngineBench<List> bench(size_t(state.range(0)));
+  bench.WarmUp();
+  for (auto _ : state) state.SetIterationTime(bench.TimedCycle());
+  ReportRows(state, bench.rig.Count());
+}
+
+void EngineSteadyCycle(benchmark::State& state) { SteadyCycle<MemoryList>(state); }
+BENCHMARK(EngineSteadyCycle)->Arg(5000)->Arg(10000)->Arg(50000)->UseManualTime()
+    ->MinTime(1.0)->Unit(benchmark::kMillisecond);
+
+// The list on a thread of its own, every list call a hand-over, as with a real window.
+void EngineSteadyCycleThreadedList(benchmark::State& state) {
+  SteadyCycle<ThreadedMemoryList>(state);
+}
+BENCHMARK(EngineSteadyCycleThreadedList)->Arg(10000)->UseManualTime()->MinTime(1.0)
+    ->Unit(benchmark::kMillisecond);
+
+void BaselineSteadyCycle(benchmark::State& state) {
+  BaselineBench bench(size_t(state.range(0)));
+  bench.WarmUp();
+  for (auto _ : state) state.SetIterationTime(bench.TimedCycle());
+  ReportRows(state, bench.list->ItemCount());
+}
+BENCHMARK(BaselineSteadyCycle)->Arg(5000)->Arg(10000)->UseManualTime()->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+
+// What of a cycle is the table read alone: the copy from the table call and its parse.
+void TableRead(benchmark::State& state) {
+  EndpointWorkload workload(size_t(state.range(0)));
+  PresetTables tables;
+  tables.Set(workload.Entries());
+  std::vector<TableEntry> out;
+  for (auto _ : state) {
+    out.clear();
+    ReadExtendedTcpTable(tables.source, tables, FamilyIpv4, [] { return true; }, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(TableRead)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+// Keeps the mean time of each run so the ratios the targets speak of can be printed.
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    // With repetitions, the median of them; otherwise the one run.
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (!median && run.run_type != Run::RT_Iteration) continue;
+      std::string name = run.run_name.str();
+      if (!median && medians_.count(name)) continue;
+      if (median) medians_.insert(name);
+      times_[name] = run.GetAdjustedRealTime() * Scale(run.time_unit);
+    }
+  }
+  void PrintSummary() {
+    std::printf("\nSummary (ms per cycle; medians when repeated)\n");
+    Ratio("baseline / engine, steady cycle, 10000 endpoints (target >= 100)",
+          "BaselineSteadyCycle/10000", "EngineSteadyCycle/10000");
+    Ratio("baseline / engine, steady cycle, 5000 endpoints", "BaselineSteadyCycle/5000",
+          "EngineSteadyCycle/5000");
+    Ratio("engine steady cycle 50000 / 5000 endpoints (target <= 12)",
+          "EngineSteadyCycle/50000", "EngineSteadyCycle/5000");
+    Ratio("engine first pass 50000 / 1000 endpoints", "EngineFirstPass/50000",
+          "EngineFirstPass/1000");
+  }
+
+ private:
+  static double Scale(benchmark::TimeUnit unit) {
+    switch (unit) {
+      case benchmark::kNanosecond: return 1e-6;
+      case benchmark::kMicrosecond: return 1e-3;
+      case benchmark::kMillisecond: return 1.0;
+      default: return 1e3;
+    }
+  }
+  void Ratio(const char* what, const std::string& top, const std::string& bottom) {
+    auto a = Find(top), b = Find(bottom);
+    if (a < 0 || b <= 0) return;
+    std::printf("  %-70s %10.3f / %8.3f = %8.1f\n", what, a, b, a / b);
+  }
+  double Find(const std::string& prefix) {
+    for (const auto& [name, ms] : times_)
+      if (name.rfind(prefix, 0) == 0 &&
+          (name.size() == prefix.size() || name[prefix.size()] == '/'))
+        return ms;
+    return -1;
+  }
+  std::map<std::string, double> times_;
+  std::set<std::string> medians_;
+};
+
+}  // namespace
+}  // namespace porvane
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  porvane::SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintSummary();
+  benchmark::Shutdown();
+  return 0;
+}

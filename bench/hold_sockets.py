@@ -1,0 +1,39 @@
+#!/usr/bin/env python3
+"""Holds many loopback TCP sockets open, so the kernel's table is as large as the list.
+
+Usage: hold_sockets.py [sockets]   (default 10000: one listener and sockets/2 connected
+pairs to it). Prints "READY <pid> <sockets held>" once they are open, then waits until it
+is ended (SIGTERM). Only 127.0.0.1 is used.
+"""
+import os
+import resource
+import signal
+import socket
+import sys
+import time
+
+
+def main():
+    wanted = int(sys.argv[1]) if len(sys.argv) > 1 else 10000
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    need = wanted + 64
+    if soft < need:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (min(need, hard), hard))
+    held = []
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1024)
+    held.append(listener)
+    port = listener.getsockname()[1]
+    for _ in range(wanted // 2):
+        client = socket.create_connection(("127.0.0.1", port))
+        server, _ = listener.accept()
+        held += [client, server]
+    print("READY", os.getpid(), len(held), flush=True)
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    while True:
+        time.sleep(3600)
+
+
+if __name__ == "__main__":
+    main()

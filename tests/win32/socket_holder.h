@@ -1,0 +1,45 @@
+// A second process of the test program that keeps many loopback connections open, so a test
+// can watch the window while the tables are large.
+#pragma once
+#include <windows.h>
+
+#include <string>
+
+namespace porvane {
+namespace wintest {
+
+constexpr char HoldSocketsFlag[] = "--hold-sockets=";
+
+// The holder's side, run by main instead of the tests: a loopback listener and count/2
+// connected pairs, then "READY <pairs> <port>" on standard output; the sockets are held
+// until standard input closes. The process exit code.
+int RunSocketHolder(int count);
+
+// The test's side: starts this program as a holder and waits for it to be ready.
+class SocketHolderProcess {
+ public:
+  SocketHolderProcess() = default;
+  SocketHolderProcess(const SocketHolderProcess&) = delete;
+  SocketHolderProcess& operator=(const SocketHolderProcess&) = delete;
+  ~SocketHolderProcess() { Stop(); }
+
+  // False when the process could not be started or did not report ready in time; the
+  // holder's own words are then in Output().
+  bool Start(int count, int timeoutMs);
+  // Lets the holder go (closes its input), and ends it by its handle if it lingers.
+  void Stop();
+  int Pairs() const { return pairs_; }
+  int ListenerPort() const { return port_; }
+  const std::string& Output() const { return output_; }
+
+ private:
+  HANDLE process_ = nullptr;
+  HANDLE input_ = nullptr;   // our end of its standard input
+  HANDLE outputPipe_ = nullptr;
+  std::string output_;
+  int pairs_ = 0;
+  int port_ = 0;
+};
+
+}  // namespace wintest
+}  // namespace porvane
