@@ -275,15 +275,56 @@ void Sweep(RefreshEngine& engine) {
   }
 }
 
+bool IsExactMatch(const EndpointRow* row, const TableEntry& entry) {
+  return !IsTcpKind(row->kind) ||
+         (row->state == entry.state && row->remotePort == entry.remotePort &&
+          row->pid == entry.pid);
+}
+
+// Rows that took an entry in this cycle are Stable, Changed or New, and are never changed
+// by another one; a New row can still be confirmed by an identical entry (twin sockets).
+bool TookAnEntryThisCycle(const EndpointRow* row) {
+  return row->phase == PhaseStable || row->phase == PhaseChanged || row->phase == PhaseNew;
+}
+
+RowIndex::Bucket* OrderedBucket(RefreshEngine& engine, const RowKey& key) {
+  RowIndex::Bucket* bucket = engine.worker.index.Find(key);
+  if (bucket && bucket->Size() > 1) OrderBucketAsList(engine, key, *bucket);
+  return bucket;
+}
+
+bool ConfirmExact(RefreshEngine& engine, RowIndex::Bucket* bucket, const TableEntry& entry) {
+  if (!bucket) return false;
+  for (size_t i = 0; i < bucket->Size(); ++i) {
+    EndpointRow* row = bucket->At(i);
+    if (row->phase == PhaseStable || row->phase == PhaseChanged) continue;
+    if (!IsExactMatch(row, entry)) continue;
+    Hold hold(engine.store.lock);
+    row->phase = row->phase == PhaseNewUnconfirmed ? PhaseNew : PhaseStable;
+    return true;
+  }
+  return false;
+}
+
+// Every entry that confirms a row exactly does so before any entry may change a row:
+// otherwise a new connection from a host that already has others to the same port would
+// take over one of their rows, and the one it displaced would move on to the next.
 void MergeEntries(RefreshEngine& engine, bool firstPass, const OwnerSource& owners,
                   const std::vector<TableEntry>& entries, bool rebuildUdpOwner) {
   RefreshWorkerState& worker = engine.worker;
+  std::vector<const TableEntry*> unmatched;
   for (const TableEntry& entry : entries) {
-    EndpointRow* created = MergeEndpoint(engine, firstPass, owners, entry);
+    if (ConfirmExact(engine, OrderedBucket(engine, KeyOfEntry(entry)), entry))
+      --worker.unconfirmedCount;
+    else
+      unmatched.push_back(&entry);
+  }
+  for (const TableEntry* entry : unmatched) {
+    EndpointRow* created = MergeEndpoint(engine, firstPass, owners, *entry);
     if (created) {
       worker.cycleChanged = true;
-      if (rebuildUdpOwner && !IsTcpKind(entry.kind))
-        OwnerTextFor(engine, owners, entry.pid, created->ownerText, OwnerTextSize);
+      if (rebuildUdpOwner && !IsTcpKind(entry->kind))
+        OwnerTextFor(engine, owners, entry->pid, created->ownerText, OwnerTextSize);
     } else {
       --worker.unconfirmedCount;
     }
@@ -627,30 +668,19 @@ void InitRefreshEngine(RefreshEngine& engine, Settings* settings, bool ownersAva
   engine.worker.lastShowUnconnected = settings->ShowUnconnected != 0;
 }
 
+
 EndpointRow* MergeEndpoint(RefreshEngine& engine, bool firstPass, const OwnerSource& owners,
                            const TableEntry& entry) {
-  RefreshWorkerState& worker = engine.worker;
-  RowKey key = KeyOfEntry(entry);
-  if (RowIndex::Bucket* bucket = worker.index.Find(key)) {
-    if (bucket->Size() > 1) OrderBucketAsList(engine, key, *bucket);
-    EndpointRow* changed = nullptr;
-    for (size_t i = 0; i < bucket->Size(); ++i) {
-      EndpointRow* row = bucket->At(i);
-      if (row->phase == PhaseStable || row->phase == PhaseChanged) continue;
-      bool exact = !IsTcpKind(row->kind) || (row->state == entry.state &&
-                                             row->remotePort == entry.remotePort &&
-                                             row->pid == entry.pid);
-      if (exact) {
-        Hold hold(engine.store.lock);
-        row->phase = row->phase == PhaseNewUnconfirmed ? PhaseNew : PhaseStable;
-        return nullptr;
-      }
-      changed = row;
-    }
-    if (changed) {
-      TakeChangedEntry(engine, firstPass, owners, entry, changed);
-      return nullptr;
-    }
+  RowIndex::Bucket* bucket = OrderedBucket(engine, KeyOfEntry(entry));
+  if (ConfirmExact(engine, bucket, entry)) return nullptr;
+  EndpointRow* changed = nullptr;
+  if (bucket) {
+    for (size_t i = 0; i < bucket->Size(); ++i)
+      if (!TookAnEntryThisCycle(bucket->At(i))) changed = bucket->At(i);
+  }
+  if (changed) {
+    TakeChangedEntry(engine, firstPass, owners, entry, changed);
+    return nullptr;
   }
   return CreateRow(engine, firstPass, owners, entry);
 }

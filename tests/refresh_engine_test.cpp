@@ -224,6 +224,39 @@ TEST(Merge, TwoConnectionsOnOneLocalPortKeepTheirRows) {
   EXPECT_EQ(c->remoteAddr, PeerC);
 }
 
+TEST(Merge, ConnectionsFromOneHostToOnePortKeepTheirOwnRows) {
+  EngineRig<> rig;
+  rig.tables.SetTcp({});
+  rig.Cycle();
+  // Three arrive in one cycle, then a fourth arrives ahead of its siblings in table order,
+  // then one sibling changes state.
+  rig.tables.SetTcp({Established(80, PeerA, 1111), Established(80, PeerA, 2222),
+                     Established(80, PeerA, 3333)});
+  rig.Cycle();
+  ASSERT_EQ(rig.Count(), 3);
+  for (EndpointRow* row : rig.Rows()) EXPECT_EQ(row->phase, PhaseNew);
+  EndpointRow* first = rig.Row(80, KindTcp, 1111);
+  EndpointRow* second = rig.Row(80, KindTcp, 2222);
+  rig.tables.SetTcp({Established(80, PeerA, 4444), Established(80, PeerA, 3333),
+                     Established(80, PeerA, 2222), Established(80, PeerA, 1111)});
+  rig.Cycle();
+  ASSERT_EQ(rig.Count(), 4);
+  EXPECT_EQ(rig.Row(80, KindTcp, 1111), first);
+  EXPECT_EQ(rig.Row(80, KindTcp, 4444)->phase, PhaseNew);
+  EXPECT_STREQ(first->remoteNumeric, "192.168.1.20:1111");
+  rig.tables.SetTcp({Established(80, PeerA, 1111),
+                     TcpEntry(Local, 80, PeerA, 2222, TcpStateCloseWait, 100),
+                     Established(80, PeerA, 3333), Established(80, PeerA, 4444)});
+  rig.Cycle();
+  EXPECT_EQ(second->phase, PhaseChanged);
+  EXPECT_EQ(second->state, TcpStateCloseWait);
+  EXPECT_STREQ(second->remoteNumeric, "192.168.1.20:2222");
+  for (EndpointRow* row : rig.Rows())
+    if (row != second) EXPECT_NE(row->phase, PhaseChanged) << row->remoteNumeric;
+  EXPECT_EQ(rig.StateCount(TcpStateEstablished), 3);
+  EXPECT_EQ(rig.StateCount(TcpStateCloseWait), 1);
+}
+
 TEST(Merge, IdenticalUdpEntriesMakeOneRowPerCycle) {
   EngineRig<> rig;
   TableEntry twin = UdpEntry(0, 5353, 1);
