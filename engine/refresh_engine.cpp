@@ -147,7 +147,7 @@ void TakeChangedEntry(RefreshEngine& engine, bool firstPass, const OwnerSource& 
     CopyText(row->remoteName, EndpointTextSize, remoteName);
     row->remoteNameFinal = remoteFinal;
     CopyText(row->remoteNumeric, EndpointTextSize, remoteNumeric);
-    row->phase = firstPass ? PhaseStable : PhaseChanged;
+    row->cyclePhase = firstPass ? PhaseStable : PhaseChanged;
     row->phaseTime = engine.seams.clock->Now();
     if (IsTcpKind(row->kind)) {
       CountState(engine.store.states, row->state, -1);
@@ -174,7 +174,7 @@ EndpointRow* CreateRow(RefreshEngine& engine, bool firstPass, const OwnerSource&
   if (!row) return nullptr;
   NameResolver& names = *engine.seams.names;
   row->icon = IconFor(engine, entry.pid);
-  row->phase = firstPass ? PhaseStable : PhaseNew;
+  row->phase = row->cyclePhase = firstPass ? PhaseStable : PhaseNew;
   row->phaseTime = engine.seams.clock->Now();
   row->kind = entry.kind;
   row->state = entry.state;
@@ -237,7 +237,7 @@ void MarkPass(RefreshEngine& engine) {
   for (EndpointRow* row : worker.live) {
     uint32_t now = engine.seams.clock->Now();
     bool expired = IsExpired(now, row->phaseTime);
-    if (row->phase == PhaseClosing) {
+    if (row->cyclePhase == PhaseClosing) {
       if (expired) {
         if (IsTcpKind(row->kind)) CountState(engine.store.states, row->state, -1);
         worker.plan.expired.push_back(row);
@@ -246,15 +246,15 @@ void MarkPass(RefreshEngine& engine) {
       }
     } else {
       ++worker.unconfirmedCount;
-      if (row->phase == PhaseNew && !expired) {
-        row->phase = PhaseNewUnconfirmed;
+      if (row->cyclePhase == PhaseNew && !expired) {
+        row->cyclePhase = PhaseNewUnconfirmed;
       } else {
-        if (row->phase == PhaseNew) worker.cycleChanged = true;
-        if (row->phase == PhaseChanged) {
+        if (row->cyclePhase == PhaseNew) worker.cycleChanged = true;
+        if (row->cyclePhase == PhaseChanged) {
           worker.plan.redraw.push_back(row);
           worker.cycleChanged = true;
         }
-        row->phase = PhaseUnconfirmed;
+        row->cyclePhase = PhaseUnconfirmed;
       }
     }
     survivors.push_back(row);
@@ -263,13 +263,20 @@ void MarkPass(RefreshEngine& engine) {
   for (EndpointRow* row : worker.plan.expired) RemoveFromIndex(worker, row);
 }
 
+// The list's thread sees the phases a cycle ends with, never those of a cycle in progress:
+// a row repainted in the middle of a long table read keeps its colour.
+void PublishPhases(RefreshEngine& engine) {
+  Hold hold(engine.store.lock);
+  for (EndpointRow* row : engine.worker.live) row->phase = row->cyclePhase;
+}
+
 void Sweep(RefreshEngine& engine) {
   RefreshWorkerState& worker = engine.worker;
   Hold hold(engine.store.lock);
   for (EndpointRow* row : worker.live) {
-    if (row->phase == PhaseUnconfirmed || row->phase == PhaseNewUnconfirmed) {
-      if (row->phase == PhaseNewUnconfirmed) worker.cycleChanged = true;
-      row->phase = PhaseClosing;
+    if (row->cyclePhase == PhaseUnconfirmed || row->cyclePhase == PhaseNewUnconfirmed) {
+      if (row->cyclePhase == PhaseNewUnconfirmed) worker.cycleChanged = true;
+      row->cyclePhase = PhaseClosing;
       row->phaseTime = engine.seams.clock->Now();
     }
   }
@@ -284,7 +291,7 @@ bool IsExactMatch(const EndpointRow* row, const TableEntry& entry) {
 // Rows that took an entry in this cycle are Stable, Changed or New, and are never changed
 // by another one; a New row can still be confirmed by an identical entry (twin sockets).
 bool TookAnEntryThisCycle(const EndpointRow* row) {
-  return row->phase == PhaseStable || row->phase == PhaseChanged || row->phase == PhaseNew;
+  return row->cyclePhase == PhaseStable || row->cyclePhase == PhaseChanged || row->cyclePhase == PhaseNew;
 }
 
 RowIndex::Bucket* OrderedBucket(RefreshEngine& engine, const RowKey& key) {
@@ -297,10 +304,10 @@ bool ConfirmExact(RefreshEngine& engine, RowIndex::Bucket* bucket, const TableEn
   if (!bucket) return false;
   for (size_t i = 0; i < bucket->Size(); ++i) {
     EndpointRow* row = bucket->At(i);
-    if (row->phase == PhaseStable || row->phase == PhaseChanged) continue;
+    if (row->cyclePhase == PhaseStable || row->cyclePhase == PhaseChanged) continue;
     if (!IsExactMatch(row, entry)) continue;
     Hold hold(engine.store.lock);
-    row->phase = row->phase == PhaseNewUnconfirmed ? PhaseNew : PhaseStable;
+    row->cyclePhase = row->cyclePhase == PhaseNewUnconfirmed ? PhaseNew : PhaseStable;
     return true;
   }
   return false;
@@ -703,6 +710,7 @@ void RunRefreshCycle(RefreshEngine& engine) {
   ReadAndMerge(engine, worker.firstPass);
   ForgetCycleOwners(engine);
   Sweep(engine);
+  PublishPhases(engine);
   ApplyPlan(engine);
   worker.firstPass = false;
   engine.lastCycleMs = uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -45,7 +45,7 @@ TEST_P(PhaseTable, OneCycle) {
   rig.Cycle();  // first pass: the row exists, Stable
   EndpointRow* row = rig.Row(5000);
   ASSERT_NE(row, nullptr);
-  row->phase = c.before;
+  row->phase = row->cyclePhase = c.before;
   row->phaseTime = rig.clock.Now();
   rig.clock.Advance(c.age);
   uint32_t before = row->phaseTime;
@@ -89,6 +89,28 @@ INSTANTIATE_TEST_SUITE_P(
         if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
       return name;
     });
+
+TEST(RowAging, TheListSeesNoPhaseOfACycleInProgress) {
+  EngineRig<> rig;
+  rig.tables.SetTcp({});
+  rig.Cycle();
+  rig.tables.SetTcp({Established(5000), Established(5001)});
+  rig.Cycle();
+  rig.tables.SetTcp({Established(5000), TcpEntry(Local, 5001, PeerA, 443, TcpStateCloseWait, 100)});
+  rig.Cycle();
+  ASSERT_EQ(rig.Row(5000)->phase, PhaseNew);
+  ASSERT_EQ(rig.Row(5001)->phase, PhaseChanged);
+  std::vector<int32_t> seen;
+  rig.tables.beforeTcpRead = [&] {
+    // What a paint during the table read would draw.
+    std::lock_guard<std::mutex> hold(rig.engine.store.lock);
+    seen = {rig.Row(5000)->phase, rig.Row(5001)->phase};
+  };
+  rig.Cycle();
+  EXPECT_EQ(seen, (std::vector<int32_t>{PhaseNew, PhaseChanged}));
+  EXPECT_EQ(rig.Row(5000)->phase, PhaseNew);
+  EXPECT_EQ(rig.Row(5001)->phase, PhaseStable);
+}
 
 TEST(RowAging, AgeCountsAcrossTheTickWrap) {
   EXPECT_FALSE(IsExpired(0x00000010u, 0xFFFFF850u));  // 1984 ms across the wrap
