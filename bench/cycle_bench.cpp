@@ -77,6 +77,8 @@ BENCHMARK(TableRead)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 // Keeps the mean time of each run so the ratios the targets speak of can be printed.
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
+  // Plain text: the figures are read back from the output.
+  SummaryReporter() : ConsoleReporter(OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     // With repetitions, the median of them; otherwise the one run.

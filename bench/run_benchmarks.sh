@@ -59,7 +59,7 @@ EOF
 echo "== native benchmarks (Google Benchmark, in-memory list)"
 "$native"/porvane_bench --benchmark_repetitions="$repetitions" \
   --benchmark_report_aggregates_only="$([ "$repetitions" -gt 1 ] && echo true || echo false)" \
-  --benchmark_color=false | tee "$out/native"
+  | tee "$out/native"
 
 echo "== Wine: the real main window, 10,000 stand-in endpoints"
 export WINEPREFIX="$prefix"
@@ -92,6 +92,7 @@ def wine(name):
 fast, slow = wine("wine"), wine("wine-slow")
 native = {}
 for line in open(os.path.join(out, "native")):
+    line = re.sub(r"\x1b\[[0-9;]*m", "", line)
     m = re.match(r"(\S+?)(?:_median)?\s+([\d.]+) ms", line)
     if m and ("_median" in line or "_mean" not in line and "_stddev" not in line and "_cv" not in line):
         native[m.group(1)] = float(m.group(2))

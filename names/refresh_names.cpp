@@ -46,8 +46,13 @@ void RefreshNames(NameResolver& resolver, RowStore& store, ListControl& local) {
       if (resolving) redraw.push_back(static_cast<int>(index));
     }
   }
-  // List calls only after the lock is released.
-  for (int index : redraw) local.RedrawItems(index, index);
+  // List calls only after the lock is released. When more rows completed than a window
+  // shows, one repaint of the list costs less than repainting them one by one.
+  constexpr size_t RowsRedrawnOneByOne = 64;
+  if (redraw.size() > RowsRedrawnOneByOne)
+    local.Invalidate(false);
+  else
+    for (int index : redraw) local.RedrawItems(index, index);
   if (changed && resolving &&
       (sortColumn == ColumnLocalAddress || sortColumn == ColumnRemoteAddress)) {
     SortRows(store, local);
