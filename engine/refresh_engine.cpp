@@ -263,14 +263,10 @@ void MarkPass(RefreshEngine& engine) {
   for (EndpointRow* row : worker.plan.expired) RemoveFromIndex(worker, row);
 }
 
-// The list's thread sees the phases a cycle ends with, never those of a cycle in progress:
-// a row repainted in the middle of a long table read keeps its colour.
-void PublishPhases(RefreshEngine& engine) {
-  Hold hold(engine.store.lock);
-  for (EndpointRow* row : engine.worker.live) row->phase = row->cyclePhase;
-}
-
-void Sweep(RefreshEngine& engine) {
+// Unreported rows start closing. The list's thread then sees the phases the cycle ends
+// with, never those of a cycle in progress: a row repainted in the middle of a long table
+// read keeps its colour.
+void SweepAndPublish(RefreshEngine& engine) {
   RefreshWorkerState& worker = engine.worker;
   Hold hold(engine.store.lock);
   for (EndpointRow* row : worker.live) {
@@ -279,6 +275,7 @@ void Sweep(RefreshEngine& engine) {
       row->cyclePhase = PhaseClosing;
       row->phaseTime = engine.seams.clock->Now();
     }
+    row->phase = row->cyclePhase;
   }
 }
 
@@ -709,8 +706,7 @@ void RunRefreshCycle(RefreshEngine& engine) {
   ForgetBucketOrder(worker);
   ReadAndMerge(engine, worker.firstPass);
   ForgetCycleOwners(engine);
-  Sweep(engine);
-  PublishPhases(engine);
+  SweepAndPublish(engine);
   ApplyPlan(engine);
   worker.firstPass = false;
   engine.lastCycleMs = uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(
