@@ -148,6 +148,7 @@ void TakeChangedEntry(RefreshEngine& engine, bool firstPass, const OwnerSource& 
     row->remoteNameFinal = remoteFinal;
     CopyText(row->remoteNumeric, EndpointTextSize, remoteNumeric);
     row->cyclePhase = firstPass ? PhaseStable : PhaseChanged;
+    engine.store.sortedPrefix = 0;  // its state, remote text or owner may move it
     row->phaseTime = engine.seams.clock->Now();
     if (IsTcpKind(row->kind)) {
       CountState(engine.store.states, row->state, -1);
@@ -443,6 +444,10 @@ void DeleteExpired(RowStore& store, ListControl& local, const std::vector<Endpoi
   }
   // Only pointer values are compared: the rows themselves are already released.
   Hold hold(store.lock);
+  // Taking rows out of an ordered front leaves it ordered, only shorter.
+  size_t removedFromFront = size_t(
+      std::lower_bound(indexes.begin(), indexes.end(), int(store.sortedPrefix)) - indexes.begin());
+  store.sortedPrefix -= std::min(store.sortedPrefix, removedFromFront);
   store.order.erase(std::remove_if(store.order.begin(), store.order.end(),
                                    [&](const EndpointRow* r) { return gone.count(r) != 0; }),
                     store.order.end());
@@ -499,6 +504,7 @@ void ApplyPlan(RefreshEngine& engine) {
       local.DeleteAllItems();
       Hold hold(store.lock);
       store.order.clear();
+      store.sortedPrefix = 0;
     }
     DeleteExpired(store, local, plan.expired);
     for (int index : IndexesOf(store, plan.redraw)) local.RedrawItems(index, index);
@@ -763,6 +769,7 @@ void ToggleShowUnconnected(RefreshEngine& engine) {
 void ToggleResolveAddresses(RefreshEngine& engine) {
   Hold hold(engine.store.lock);
   engine.store.settings->ResolveAddresses = engine.store.settings->ResolveAddresses ? 0 : 1;
+  engine.store.sortedPrefix = 0;
 }
 
 void ClickColumn(RefreshEngine& engine, int32_t displayPosition) {
@@ -772,6 +779,7 @@ void ClickColumn(RefreshEngine& engine, int32_t displayPosition) {
     if (displayPosition == settings.SortColumn)
       settings.SortAscending = settings.SortAscending ? 0 : 1;
     settings.SortColumn = displayPosition;
+    engine.store.sortedPrefix = 0;
   }
   SortRows(engine.store, *engine.seams.list);
 }

@@ -8,6 +8,7 @@ namespace porvane {
 
 void InitRowStore(RowStore& store, Settings* settings, bool ownersAvailable) {
   store.order.clear();
+  store.sortedPrefix = 0;
   InitStateTable(store.states);
   store.settings = settings;
   store.ownersAvailable = ownersAvailable;
@@ -62,10 +63,12 @@ void SortRows(RowStore& store, ListControl& local) {
     // Between cycles the list is mostly in order already, with new rows at its end: sort
     // only what follows the ordered front and merge it in.
     auto& order = store.order;
-    auto tail = std::is_sorted_until(order.begin(), order.end(), before);
+    size_t known = std::min(store.sortedPrefix, order.size());
+    auto tail = std::is_sorted_until(order.begin() + long(known ? known - 1 : 0), order.end(), before);
     std::stable_sort(tail, order.end(), before);
     MergeSortedTail(order, size_t(tail - order.begin()), before);
     for (size_t i = 0; i < store.order.size(); ++i) store.order[i]->sortRank = uint32_t(i);
+    store.sortedPrefix = store.order.size();
   }
   local.SortItems(CompareRanks, nullptr);
 }

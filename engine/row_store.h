@@ -29,6 +29,9 @@ struct RowStore {
   std::mutex lock;
   // The list's items in the list's order; changed only on the list's thread, under the lock.
   std::vector<EndpointRow*> order;
+  // How many rows at the front of `order` are known to be in order under the current
+  // options. Whatever may change a sort key or the order's rule sets it to 0.
+  size_t sortedPrefix = 0;
   StateTable states;
   // Option fields (ResolveAddresses, ShowUnconnected, SortColumn, SortAscending, ...):
   // written on the list's thread under the lock, read by other threads under the lock.

@@ -43,6 +43,9 @@ void RefreshNames(NameResolver& resolver, RowStore& store, ListControl& local) {
                                      row->remoteName);
       if (!localDone && !remoteDone) continue;
       changed = true;
+      // Names order the list only through the address columns, and only while shown.
+      if (resolving && (sortColumn == ColumnLocalAddress || sortColumn == ColumnRemoteAddress))
+        store.sortedPrefix = 0;
       if (resolving) redraw.push_back(static_cast<int>(index));
     }
   }

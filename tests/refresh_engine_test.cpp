@@ -393,6 +393,55 @@ TEST(Merge, FirstPassOfManyRowsSortsOnce) {
     ASSERT_LE(CompareRows(rows[i - 1], rows[i], options), 0) << "at " << i;
 }
 
+// Each cycle brings a new row, so each ends with a sort: whatever changed keys or options
+// in between, the list must come out in CompareRows order.
+TEST(Merge, OrderHoldsThroughChangesClicksAndToggles) {
+  EngineRig<> rig;
+  for (uint32_t pid = 1; pid <= 5; ++pid)
+    rig.processes.AddProcess(pid, std::string(1, char('e' - pid)) + "proc.exe");
+  rig.names.SetHostName4(PeerB, "zeta.example");
+  rig.names.SetHostName4(PeerC, "Alpha.example");
+  uint32_t seed = 12345;
+  auto next = [&seed](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  const uint32_t peers[3] = {PeerA, PeerB, PeerC};
+  const int32_t states[3] = {TcpStateEstablished, TcpStateCloseWait, TcpStateTimeWait};
+  std::vector<TableEntry> entries;
+  for (int cycle = 0; cycle < 60; ++cycle) {
+    for (TableEntry& e : entries) {
+      if (next(10) == 0) e.state = states[next(3)];
+      if (next(15) == 0) e.pid = 1 + next(5);
+    }
+    if (entries.size() > 6 && next(3) == 0) entries.erase(entries.begin() + next(entries.size()));
+    entries.push_back(TcpEntry(Local, 7000 + cycle, peers[next(3)], 80 + int(next(4)),
+                               states[next(3)], 1 + next(5)));
+    if (cycle % 4 == 0) entries.push_back(UdpEntry(0, 9000 + cycle, 1 + next(5)));
+    if (cycle % 7 == 3) ClickColumn(rig.engine, int32_t(next(5)));
+    if (cycle % 9 == 5) ToggleResolveAddresses(rig.engine);
+    rig.tables.SetTcp({});
+    std::vector<TableEntry> tcp, udp;
+    for (const TableEntry& e : entries) (e.kind == KindUdp ? udp : tcp).push_back(e);
+    rig.tables.SetTcp(tcp);
+    rig.tables.SetUdp(udp);
+    rig.clock.Advance(700);
+    rig.Cycle();
+    if (cycle % 5 == 0) {
+      WaitForLookupsIdle(rig.resolver);
+      RefreshNames(rig.resolver, rig.engine.store, *rig.list);
+    }
+    SortOptions options;
+    options.sortColumn = rig.settings.SortColumn;
+    options.sortAscending = rig.settings.SortAscending;
+    options.resolveAddresses = rig.settings.ResolveAddresses;
+    std::vector<EndpointRow*> rows = rig.Rows();
+    for (size_t i = 1; i < rows.size(); ++i)
+      ASSERT_LE(CompareRows(rows[i - 1], rows[i], options), 0)
+          << "cycle " << cycle << " column " << options.sortColumn << " at " << i;
+  }
+}
+
 TEST(Merge, RefusedInsertLeavesNoTrace) {
   EngineRig<> rig;
   rig.list->RefuseNextInserts(1);
