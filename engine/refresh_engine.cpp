@@ -298,13 +298,13 @@ RowIndex::Bucket* OrderedBucket(RefreshEngine& engine, const RowKey& key) {
   return bucket;
 }
 
-bool ConfirmExact(RefreshEngine& engine, RowIndex::Bucket* bucket, const TableEntry& entry) {
+// Touches only the worker's own fields, so it needs no lock.
+bool ConfirmExact(RowIndex::Bucket* bucket, const TableEntry& entry) {
   if (!bucket) return false;
   for (size_t i = 0; i < bucket->Size(); ++i) {
     EndpointRow* row = bucket->At(i);
     if (row->cyclePhase == PhaseStable || row->cyclePhase == PhaseChanged) continue;
     if (!IsExactMatch(row, entry)) continue;
-    Hold hold(engine.store.lock);
     row->cyclePhase = row->cyclePhase == PhaseNewUnconfirmed ? PhaseNew : PhaseStable;
     return true;
   }
@@ -319,7 +319,7 @@ void MergeEntries(RefreshEngine& engine, bool firstPass, const OwnerSource& owne
   RefreshWorkerState& worker = engine.worker;
   std::vector<const TableEntry*> unmatched;
   for (const TableEntry& entry : entries) {
-    if (ConfirmExact(engine, OrderedBucket(engine, KeyOfEntry(entry)), entry))
+    if (ConfirmExact(OrderedBucket(engine, KeyOfEntry(entry)), entry))
       --worker.unconfirmedCount;
     else
       unmatched.push_back(&entry);
@@ -682,7 +682,7 @@ void InitRefreshEngine(RefreshEngine& engine, Settings* settings, bool ownersAva
 EndpointRow* MergeEndpoint(RefreshEngine& engine, bool firstPass, const OwnerSource& owners,
                            const TableEntry& entry) {
   RowIndex::Bucket* bucket = OrderedBucket(engine, KeyOfEntry(entry));
-  if (ConfirmExact(engine, bucket, entry)) return nullptr;
+  if (ConfirmExact(bucket, entry)) return nullptr;
   EndpointRow* changed = nullptr;
   if (bucket) {
     for (size_t i = 0; i < bucket->Size(); ++i)
