@@ -11,6 +11,7 @@
 #include "engine/table_entry.h"
 #include "engine/table_platform.h"
 #include "engine/table_source.h"
+#include "tests/engine_fakes.h"
 
 namespace porvane {
 
@@ -93,14 +94,8 @@ class EndpointWorkload {
 // byte as the platform returns it; the other tables are empty.
 class PresetTables : public TableCalls {
  public:
-  PresetTables() {
-    static char token;
-    source.createToolhelp32Snapshot = source.process32First = source.process32Next = &token;
-    source.getExtendedTcpTable = source.getExtendedUdpTable = &token;
-    source.ownerTablesAvailable = true;
-    Set({});
-  }
-  ConnectionTableSource source;
+  PresetTables() { Set({}); }
+  ConnectionTableSource source = SourceOffering(TableMode::Extended);
 
   void Set(const std::vector<TableEntry>& entries) {
     std::vector<uint8_t> bytes(8 + entries.size() * 160, 0);

@@ -68,16 +68,22 @@ inline TableEntry UdpEntry(uint32_t local, int localPort, uint32_t pid) {
   return e;
 }
 
+// A bound table source as a system offering the functions of that mode would give.
+inline ConnectionTableSource SourceOffering(TableMode mode) {
+  static char token;
+  ConnectionTableSource source;
+  source.createToolhelp32Snapshot = source.process32First = source.process32Next = &token;
+  if (mode == TableMode::Extended) source.getExtendedTcpTable = source.getExtendedUdpTable = &token;
+  if (mode == TableMode::Stack)
+    source.allocateAndGetTcpExTableFromStack = source.allocateAndGetUdpExTableFromStack = &token;
+  source.ownerTablesAvailable = mode != TableMode::Legacy;
+  return source;
+}
+
 // Extended-mode tables laid out byte for byte as the platform returns them.
 class FakeTables : public TableCalls {
  public:
-  FakeTables() {
-    static char token;
-    source.createToolhelp32Snapshot = source.process32First = source.process32Next = &token;
-    source.getExtendedTcpTable = source.getExtendedUdpTable = &token;
-    source.ownerTablesAvailable = true;
-  }
-  ConnectionTableSource source;
+  ConnectionTableSource source = SourceOffering(TableMode::Extended);
 
   void SetTcp(std::vector<TableEntry> entries) { Put(tcp4_, std::move(entries)); }
   void SetTcp6(std::vector<TableEntry> entries) { Put(tcp6_, std::move(entries)); }
@@ -170,16 +176,7 @@ class FakeTables : public TableCalls {
     return Hand(Plain(udp4_, 8, false, false), table, size);
   }
   // Which functions the running system offers decides the mode the cycle reads in.
-  void Offer(TableMode mode) {
-    static char token;
-    ConnectionTableSource fresh;
-    fresh.createToolhelp32Snapshot = fresh.process32First = fresh.process32Next = &token;
-    if (mode == TableMode::Extended) fresh.getExtendedTcpTable = fresh.getExtendedUdpTable = &token;
-    if (mode == TableMode::Stack)
-      fresh.allocateAndGetTcpExTableFromStack = fresh.allocateAndGetUdpExTableFromStack = &token;
-    fresh.ownerTablesAvailable = mode != TableMode::Legacy;
-    source = fresh;
-  }
+  void Offer(TableMode mode) { source = SourceOffering(mode); }
   void* ProcessHeap() override { return nullptr; }
   bool HeapFree(void*, uint32_t, void* mem) override {
     std::free(mem);
