@@ -96,9 +96,6 @@ struct EndpointRow {
   uint32_t remotePort;
   // Position the row takes in the list's next ordering; kept by the thread that owns the list.
   uint32_t sortRank;
-  // The phase as the refresh cycle in progress sees it; the worker's alone. `phase` takes
-  // it when the cycle ends.
-  int32_t cyclePhase;
 };
 
 // A zero-filled row (every text empty, no icon).

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
-#include <unordered_set>
 
+#include "engine/row_set.h"
 #include "engine/table_source.h"
 #include "listview/compare_rows.h"
 #include "names/name_resolver.h"
@@ -19,6 +19,8 @@ namespace {
 
 // New rows are handed to the list in slices so its thread keeps answering messages.
 constexpr size_t InsertSliceRows = 2000;
+// New rows are put in their places one by one only while they are this few of the listed.
+constexpr size_t PlaceAtMostOneIn = 8;
 
 bool IsZero16(const uint8_t* bytes) {
   for (int i = 0; i < 16; ++i)
@@ -42,15 +44,12 @@ bool ShowUnconnectedNow(RefreshEngine& engine) {
   return engine.store.settings->ShowUnconnected != 0;
 }
 
-void RemoveFromIndex(RefreshWorkerState& worker, EndpointRow* row) {
-  worker.index.Remove(KeyOfRow(*row), row);
-}
-
 // Several rows with one identity are rare; when they occur, put them in the order a walk of
 // the list would meet them: listed rows by index, then this cycle's rows in creation order.
 // The list does not move during the merges, so each identity is ordered once per cycle.
-void OrderBucketAsList(RefreshEngine& engine, const RowKey& key, RowIndex::Bucket& bucket) {
+void OrderIdentityAsList(RefreshEngine& engine, const RowKey& key, uint32_t first) {
   RefreshWorkerState& worker = engine.worker;
+  LiveRows& rows = worker.rows;
   if (!worker.orderedBuckets.insert(key).second) return;
   if (!worker.listPositionsTaken) {
     Hold hold(engine.store.lock);
@@ -60,18 +59,19 @@ void OrderBucketAsList(RefreshEngine& engine, const RowKey& key, RowIndex::Bucke
     worker.listPositionsTaken = true;
   }
   const size_t listed = worker.listPositions.size();
-  std::vector<std::pair<size_t, EndpointRow*>> ranked;
-  ranked.reserve(bucket.Size());
-  for (size_t i = 0; i < bucket.Size(); ++i) {
-    auto at = worker.listPositions.find(bucket.At(i));
-    ranked.emplace_back(at == worker.listPositions.end() ? listed + i : at->second, bucket.At(i));
+  std::vector<std::pair<size_t, uint32_t>> ranked;
+  size_t created = 0;
+  for (uint32_t at = first; at != NoLiveRow; at = rows[at].next) {
+    auto found = worker.listPositions.find(rows.RowOf(at));
+    ranked.emplace_back(found == worker.listPositions.end() ? listed + created++ : found->second,
+                        at);
   }
   std::stable_sort(ranked.begin(), ranked.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<EndpointRow*> rows;
-  rows.reserve(ranked.size());
-  for (const auto& entry : ranked) rows.push_back(entry.second);
-  RowIndex::Reorder(bucket, rows);
+  std::vector<uint32_t> records;
+  records.reserve(ranked.size());
+  for (const auto& entry : ranked) records.push_back(entry.second);
+  rows.Reorder(records);
 }
 
 void ForgetBucketOrder(RefreshWorkerState& worker) {
@@ -121,8 +121,9 @@ void RenderRemoteTexts(RefreshEngine& engine, int32_t kind, uint32_t remoteAddr,
 }
 
 void TakeChangedEntry(RefreshEngine& engine, bool firstPass, const OwnerSource& owners,
-                      const TableEntry& entry, EndpointRow* row) {
+                      const TableEntry& entry, uint32_t at) {
   RefreshWorkerState& worker = engine.worker;
+  EndpointRow* row = worker.rows.RowOf(at);
   char remoteName[EndpointTextSize];
   char remoteNumeric[EndpointTextSize];
   uint8_t remoteFinal = 0;
@@ -147,7 +148,6 @@ void TakeChangedEntry(RefreshEngine& engine, bool firstPass, const OwnerSource& 
     CopyText(row->remoteName, EndpointTextSize, remoteName);
     row->remoteNameFinal = remoteFinal;
     CopyText(row->remoteNumeric, EndpointTextSize, remoteNumeric);
-    row->cyclePhase = firstPass ? PhaseStable : PhaseChanged;
     engine.store.sortedPrefix = 0;  // its state, remote text or owner may move it
     row->phaseTime = engine.seams.clock->Now();
     if (IsTcpKind(row->kind)) {
@@ -164,6 +164,12 @@ void TakeChangedEntry(RefreshEngine& engine, bool firstPass, const OwnerSource& 
       if (rebuildOwner) CopyText(row->ownerText, OwnerTextSize, ownerText);
     }
   }
+  LiveRow& live = worker.rows[at];
+  live.cyclePhase = uint8_t(firstPass ? PhaseStable : PhaseChanged);
+  live.phaseTime = row->phaseTime;
+  live.state = entry.state;
+  live.remotePort = entry.remotePort;
+  live.pid = entry.pid;
   // The list's thread draws icons only under the lock, so the old one is free to go now.
   if (oldIcon) engine.seams.process->DestroyIcon(oldIcon);
   worker.plan.redraw.push_back(row);
@@ -175,7 +181,7 @@ EndpointRow* CreateRow(RefreshEngine& engine, bool firstPass, const OwnerSource&
   if (!row) return nullptr;
   NameResolver& names = *engine.seams.names;
   row->icon = IconFor(engine, entry.pid);
-  row->phase = row->cyclePhase = firstPass ? PhaseStable : PhaseNew;
+  row->phase = firstPass ? PhaseStable : PhaseNew;
   row->phaseTime = engine.seams.clock->Now();
   row->kind = entry.kind;
   row->state = entry.state;
@@ -221,91 +227,108 @@ EndpointRow* CreateRow(RefreshEngine& engine, bool firstPass, const OwnerSource&
     CountState(engine.store.states, row->state, +1);
   }
   RefreshWorkerState& worker = engine.worker;
-  worker.index.Add(KeyOfRow(*row), row);
-  worker.live.push_back(row);
+  worker.rows.Add(row);
   worker.plan.inserts.push_back(row);
-  worker.plan.resort = true;
   return row;
 }
 
+// Rows age by their records alone: only a New or Closing row's time is read from the row.
 void MarkPass(RefreshEngine& engine) {
   RefreshWorkerState& worker = engine.worker;
+  LiveRows& rows = worker.rows;
   worker.cycleChanged = false;
   worker.unconfirmedCount = 0;
-  std::vector<EndpointRow*> survivors;
-  survivors.reserve(worker.live.size());
-  Hold hold(engine.store.lock);
-  for (EndpointRow* row : worker.live) {
-    uint32_t now = engine.seams.clock->Now();
-    bool expired = IsExpired(now, row->phaseTime);
-    if (row->cyclePhase == PhaseClosing) {
-      if (expired) {
-        if (IsTcpKind(row->kind)) CountState(engine.store.states, row->state, -1);
-        worker.plan.expired.push_back(row);
-        worker.cycleChanged = true;
+  uint32_t now = engine.seams.clock->Now();
+  std::vector<uint32_t> expired;
+  for (uint32_t at = 0; at < rows.Size(); ++at) {
+    LiveRow& live = rows[at];
+    if (live.kind == FreeRecord) continue;
+    switch (live.cyclePhase) {
+      case PhaseClosing:
+        if (IsExpired(now, live.phaseTime)) expired.push_back(at);
         continue;
-      }
-    } else {
-      ++worker.unconfirmedCount;
-      if (row->cyclePhase == PhaseNew && !expired) {
-        row->cyclePhase = PhaseNewUnconfirmed;
-      } else {
-        if (row->cyclePhase == PhaseNew) worker.cycleChanged = true;
-        if (row->cyclePhase == PhaseChanged) {
-          worker.plan.redraw.push_back(row);
-          worker.cycleChanged = true;
-        }
-        row->cyclePhase = PhaseUnconfirmed;
-      }
+      case PhaseNew:
+        live.cyclePhase = IsExpired(now, live.phaseTime) ? PhaseUnconfirmed : PhaseNewUnconfirmed;
+        if (live.cyclePhase == PhaseUnconfirmed) worker.cycleChanged = true;
+        break;
+      case PhaseChanged:
+        worker.plan.redraw.push_back(rows.RowOf(at));
+        worker.cycleChanged = true;
+        live.cyclePhase = PhaseUnconfirmed;
+        break;
+      default:
+        live.cyclePhase = PhaseUnconfirmed;
+        break;
     }
-    survivors.push_back(row);
+    ++worker.unconfirmedCount;
   }
-  worker.live.swap(survivors);
-  for (EndpointRow* row : worker.plan.expired) RemoveFromIndex(worker, row);
+  if (expired.empty()) return;
+  worker.cycleChanged = true;
+  {
+    Hold hold(engine.store.lock);
+    for (uint32_t at : expired)
+      if (IsTcpKind(rows[at].kind)) CountState(engine.store.states, rows[at].state, -1);
+  }
+  for (uint32_t at : expired) {
+    worker.plan.expired.push_back(rows.RowOf(at));
+    rows.Remove(at);
+  }
 }
 
 // Unreported rows start closing. The list's thread then sees the phases the cycle ends
 // with, never those of a cycle in progress: a row repainted in the middle of a long table
-// read keeps its colour.
+// read keeps its colour. Only rows whose phase moved are written.
 void SweepAndPublish(RefreshEngine& engine) {
   RefreshWorkerState& worker = engine.worker;
+  LiveRows& rows = worker.rows;
+  uint32_t now = engine.seams.clock->Now();
   Hold hold(engine.store.lock);
-  for (EndpointRow* row : worker.live) {
-    if (row->cyclePhase == PhaseUnconfirmed || row->cyclePhase == PhaseNewUnconfirmed) {
-      if (row->cyclePhase == PhaseNewUnconfirmed) worker.cycleChanged = true;
-      row->cyclePhase = PhaseClosing;
-      row->phaseTime = engine.seams.clock->Now();
+  for (uint32_t at = 0; at < rows.Size(); ++at) {
+    LiveRow& live = rows[at];
+    if (live.kind == FreeRecord) continue;
+    bool closing = live.cyclePhase == PhaseUnconfirmed || live.cyclePhase == PhaseNewUnconfirmed;
+    if (closing) {
+      if (live.cyclePhase == PhaseNewUnconfirmed) worker.cycleChanged = true;
+      live.cyclePhase = PhaseClosing;
+      live.phaseTime = now;
     }
-    row->phase = row->cyclePhase;
+    if (closing || live.phase != live.cyclePhase) {
+      EndpointRow* row = rows.RowOf(at);
+      if (closing) row->phaseTime = now;
+      live.phase = live.cyclePhase;
+      row->phase = live.cyclePhase;
+    }
   }
 }
 
-bool IsExactMatch(const EndpointRow* row, const TableEntry& entry) {
-  return !IsTcpKind(row->kind) ||
-         (row->state == entry.state && row->remotePort == entry.remotePort &&
-          row->pid == entry.pid);
+bool IsExactMatch(const LiveRow& live, const TableEntry& entry) {
+  return !IsTcpKind(live.kind) ||
+         (live.state == entry.state && live.remotePort == entry.remotePort &&
+          live.pid == entry.pid);
 }
 
 // Rows that took an entry in this cycle are Stable, Changed or New, and are never changed
 // by another one; a New row can still be confirmed by an identical entry (twin sockets).
-bool TookAnEntryThisCycle(const EndpointRow* row) {
-  return row->cyclePhase == PhaseStable || row->cyclePhase == PhaseChanged || row->cyclePhase == PhaseNew;
+bool TookAnEntryThisCycle(const LiveRow& live) {
+  return live.cyclePhase == PhaseStable || live.cyclePhase == PhaseChanged ||
+         live.cyclePhase == PhaseNew;
 }
 
-RowIndex::Bucket* OrderedBucket(RefreshEngine& engine, const RowKey& key) {
-  RowIndex::Bucket* bucket = engine.worker.index.Find(key);
-  if (bucket && bucket->Size() > 1) OrderBucketAsList(engine, key, *bucket);
-  return bucket;
+// The identity's first record, its records chained in list order.
+uint32_t OrderedIdentity(RefreshEngine& engine, const RowKey& key) {
+  LiveRows& rows = engine.worker.rows;
+  uint32_t first = rows.Find(key);
+  if (first == NoLiveRow || rows[first].next == NoLiveRow) return first;
+  OrderIdentityAsList(engine, key, first);
+  return rows.Find(key);
 }
 
-// Touches only the worker's own fields, so it needs no lock.
-bool ConfirmExact(RowIndex::Bucket* bucket, const TableEntry& entry) {
-  if (!bucket) return false;
-  for (size_t i = 0; i < bucket->Size(); ++i) {
-    EndpointRow* row = bucket->At(i);
-    if (row->cyclePhase == PhaseStable || row->cyclePhase == PhaseChanged) continue;
-    if (!IsExactMatch(row, entry)) continue;
-    row->cyclePhase = row->cyclePhase == PhaseNewUnconfirmed ? PhaseNew : PhaseStable;
+bool ConfirmExact(LiveRows& rows, uint32_t first, const TableEntry& entry) {
+  for (uint32_t at = first; at != NoLiveRow; at = rows[at].next) {
+    LiveRow& live = rows[at];
+    if (live.cyclePhase == PhaseStable || live.cyclePhase == PhaseChanged) continue;
+    if (!IsExactMatch(live, entry)) continue;
+    live.cyclePhase = live.cyclePhase == PhaseNewUnconfirmed ? PhaseNew : PhaseStable;
     return true;
   }
   return false;
@@ -317,12 +340,24 @@ bool ConfirmExact(RowIndex::Bucket* bucket, const TableEntry& entry) {
 void MergeEntries(RefreshEngine& engine, bool firstPass, const OwnerSource& owners,
                   const std::vector<TableEntry>& entries, bool rebuildUdpOwner) {
   RefreshWorkerState& worker = engine.worker;
+  LiveRows& rows = worker.rows;
   std::vector<const TableEntry*> unmatched;
-  for (const TableEntry& entry : entries) {
-    if (ConfirmExact(OrderedBucket(engine, KeyOfEntry(entry)), entry))
-      --worker.unconfirmedCount;
-    else
-      unmatched.push_back(&entry);
+  RowKey keys[LiveRows::FindBlockSize];
+  uint32_t firsts[LiveRows::FindBlockSize];
+  for (size_t base = 0; base < entries.size(); base += LiveRows::FindBlockSize) {
+    size_t count = std::min(LiveRows::FindBlockSize, entries.size() - base);
+    for (size_t i = 0; i < count; ++i) keys[i] = KeyOfEntry(entries[base + i]);
+    rows.FindBlock(keys, count, firsts);
+    for (size_t i = 0; i < count; ++i) {
+      const TableEntry& entry = entries[base + i];
+      uint32_t first = firsts[i];
+      // Ordering an identity's rows moves its first; it is found again.
+      if (first != NoLiveRow && rows[first].next != NoLiveRow) first = OrderedIdentity(engine, keys[i]);
+      if (ConfirmExact(rows, first, entry))
+        --worker.unconfirmedCount;
+      else
+        unmatched.push_back(&entry);
+    }
   }
   for (const TableEntry* entry : unmatched) {
     EndpointRow* created = MergeEndpoint(engine, firstPass, owners, *entry);
@@ -335,6 +370,18 @@ void MergeEntries(RefreshEngine& engine, bool firstPass, const OwnerSource& owne
     }
   }
 }
+
+// The lookups a cycle's merges ask for go to the lookup thread together when they end.
+class HeldLookups {
+ public:
+  explicit HeldLookups(NameResolver& names) : names_(names) { HoldLookups(names_); }
+  ~HeldLookups() { ReleaseLookups(names_); }
+  HeldLookups(const HeldLookups&) = delete;
+  HeldLookups& operator=(const HeldLookups&) = delete;
+
+ private:
+  NameResolver& names_;
+};
 
 void KeepEstablishedUnlessShown(std::vector<TableEntry>& entries, bool showUnconnected) {
   if (showUnconnected) return;
@@ -356,7 +403,12 @@ void ReadAndMerge(RefreshEngine& engine, bool firstPass) {
                             std::chrono::steady_clock::now() - begin)
                             .count());
   };
-  std::vector<TableEntry> tcp, tcp6, udp, udp6;
+  RefreshWorkerState& worker = engine.worker;
+  std::vector<TableEntry>& tcp = worker.tcpEntries;
+  std::vector<TableEntry>& tcp6 = worker.tcp6Entries;
+  std::vector<TableEntry>& udp = worker.udpEntries;
+  std::vector<TableEntry>& udp6 = worker.udp6Entries;
+  for (auto* entries : {&tcp, &tcp6, &udp, &udp6}) entries->clear();
 
   switch (CurrentTableMode(source, engine.store.ownersAvailable)) {
     case TableMode::Extended: {
@@ -370,6 +422,7 @@ void ReadAndMerge(RefreshEngine& engine, bool firstPass) {
           ReadExtendedUdpTable(source, calls, 23, udp6);
         }
       });
+      HeldLookups held(*engine.seams.names);
       MergeEntries(engine, firstPass, owners, tcp, true);
       MergeEntries(engine, firstPass, owners, tcp6, true);
       MergeEntries(engine, firstPass, owners, udp, true);
@@ -385,6 +438,7 @@ void ReadAndMerge(RefreshEngine& engine, bool firstPass) {
       OwnerSource owners;
       owners.snapshot = process.TakeSnapshot();
       KeepEstablishedUnlessShown(tcp, showUnconnected());
+      HeldLookups held(*engine.seams.names);
       MergeEntries(engine, firstPass, owners, tcp, true);
       if (showUnconnected()) MergeEntries(engine, firstPass, owners, udp, true);
       if (owners.snapshot != NoSnapshot) process.CloseSnapshot(owners.snapshot);
@@ -402,6 +456,7 @@ void ReadAndMerge(RefreshEngine& engine, bool firstPass) {
       owners.owners = list;
       KeepEstablishedUnlessShown(tcp, showUnconnected());
       for (TableEntry& e : tcp) e.pid = FindOwnerByEndpoint(list, KindTcp, e.localAddr, e.localPort);
+      HeldLookups held(*engine.seams.names);
       MergeEntries(engine, firstPass, owners, tcp, false);
       if (showUnconnected()) {
         for (TableEntry& e : udp)
@@ -419,16 +474,16 @@ void ReadAndMerge(RefreshEngine& engine, bool firstPass) {
 std::vector<int> IndexesOf(RowStore& store, const std::vector<EndpointRow*>& rows) {
   std::vector<int> indexes;
   if (rows.empty()) return indexes;
-  std::unordered_set<const EndpointRow*> wanted(rows.begin(), rows.end());
+  RowSet wanted(rows);
   Hold hold(store.lock);
   for (size_t i = 0; i < store.order.size(); ++i)
-    if (wanted.count(store.order[i])) indexes.push_back(int(i));
+    if (wanted.Contains(store.order[i])) indexes.push_back(int(i));
   return indexes;
 }
 
 void DeleteExpired(RowStore& store, ListControl& local, const std::vector<EndpointRow*>& expired) {
   std::vector<int> indexes = IndexesOf(store, expired);
-  std::unordered_set<const EndpointRow*> gone(expired.begin(), expired.end());
+  RowSet gone(expired);
   // From the last index down, so the indexes still to visit stay valid.
   for (auto it = indexes.rbegin(); it != indexes.rend(); ++it) {
     int index = *it;
@@ -449,7 +504,7 @@ void DeleteExpired(RowStore& store, ListControl& local, const std::vector<Endpoi
       std::lower_bound(indexes.begin(), indexes.end(), int(store.sortedPrefix)) - indexes.begin());
   store.sortedPrefix -= std::min(store.sortedPrefix, removedFromFront);
   store.order.erase(std::remove_if(store.order.begin(), store.order.end(),
-                                   [&](const EndpointRow* r) { return gone.count(r) != 0; }),
+                                   [&](const EndpointRow* r) { return gone.Contains(r); }),
                     store.order.end());
 }
 
@@ -498,6 +553,17 @@ void ApplyPlan(RefreshEngine& engine) {
   ListControl& list = *engine.seams.list;
   std::vector<EndpointRow*> refused;
   size_t inserted = 0;
+  bool place = false;
+  bool sortAfter = plan.resort;
+  auto insertSlice = [&](ListControl& local) {
+    size_t count = std::min(InsertSliceRows, plan.inserts.size() - inserted);
+    EndpointRow* const* rows = plan.inserts.data() + inserted;
+    if (!place || !PlaceNewRows(store, local, rows, count, refused)) {
+      InsertSlice(store, local, rows, count, refused);
+      sortAfter = true;
+    }
+    inserted += count;
+  };
 
   list.RunOnListThread([&](ListControl& local) {
     if (plan.deleteAll) {
@@ -508,22 +574,19 @@ void ApplyPlan(RefreshEngine& engine) {
     }
     DeleteExpired(store, local, plan.expired);
     for (int index : IndexesOf(store, plan.redraw)) local.RedrawItems(index, index);
-    size_t count = std::min(InsertSliceRows, plan.inserts.size());
-    InsertSlice(store, local, plan.inserts.data(), count, refused);
-    inserted = count;
+    {
+      // A few new rows go straight to their places and spare the list a sort; many are
+      // appended and sorted once, which moves the list's items less.
+      Hold hold(store.lock);
+      place = !plan.resort && plan.inserts.size() * PlaceAtMostOneIn <= store.order.size();
+    }
+    if (!plan.inserts.empty()) insertSlice(local);
   });
-  while (inserted < plan.inserts.size()) {
-    size_t count = std::min(InsertSliceRows, plan.inserts.size() - inserted);
-    list.RunOnListThread([&](ListControl& local) {
-      InsertSlice(store, local, plan.inserts.data() + inserted, count, refused);
-    });
-    inserted += count;
-  }
+  while (inserted < plan.inserts.size()) list.RunOnListThread(insertSlice);
 
   // A row the list refused never became an item: the worker forgets and frees it.
   for (EndpointRow* row : refused) {
-    RemoveFromIndex(worker, row);
-    worker.live.erase(std::remove(worker.live.begin(), worker.live.end(), row), worker.live.end());
+    worker.rows.Remove(worker.rows.RecordOf(row));
     {
       Hold hold(store.lock);
       if (IsTcpKind(row->kind)) CountState(store.states, row->state, -1);
@@ -533,7 +596,7 @@ void ApplyPlan(RefreshEngine& engine) {
 
   bool repaintAll = worker.unconfirmedCount != 0 || worker.cycleChanged;
   list.RunOnListThread([&](ListControl& local) {
-    if (plan.resort) SortRows(store, local);
+    if (sortAfter) SortRows(store, local);
     int itemCount = local.ItemCount();
     WriteStatus(engine, itemCount);
     if (repaintAll)
@@ -546,130 +609,6 @@ void ApplyPlan(RefreshEngine& engine) {
 
 }  // namespace
 
-bool RowKey::operator==(const RowKey& other) const {
-  return kind == other.kind && localPort == other.localPort &&
-         std::memcmp(local, other.local, 16) == 0 && std::memcmp(remote, other.remote, 16) == 0;
-}
-
-size_t RowKeyHash::operator()(const RowKey& key) const {
-  // Word by word: every table entry is hashed once a cycle.
-  uint32_t words[sizeof(RowKey) / 4];
-  std::memcpy(words, &key, sizeof words);
-  uint64_t h = 0x9E3779B97F4A7C15ull;
-  for (uint32_t word : words) {
-    h = (h ^ word) * 0xFF51AFD7ED558CCDull;
-    h ^= h >> 29;
-  }
-  return size_t(h ^ (h >> 32));
-}
-
-RowIndex::Bucket* RowIndex::Find(const RowKey& key) {
-  if (used_ == 0) return nullptr;
-  Bucket& slot = slots_[SlotOf(key, uint32_t(RowKeyHash()(key)))];
-  return slot.first ? &slot : nullptr;
-}
-
-size_t RowIndex::SlotOf(const RowKey& key, uint32_t hash) const {
-  size_t mask = slots_.size() - 1;
-  size_t at = hash & mask;
-  // Linear probing; the table is never more than half full, so a free slot ends the probe.
-  while (slots_[at].first && !(slots_[at].hash == hash && slots_[at].key == key))
-    at = (at + 1) & mask;
-  return at;
-}
-
-void RowIndex::Grow() {
-  std::vector<Bucket> old;
-  old.swap(slots_);
-  slots_.resize(old.empty() ? 64 : old.size() * 2);
-  for (Bucket& bucket : old) {
-    if (!bucket.first) continue;
-    slots_[SlotOf(bucket.key, bucket.hash)] = std::move(bucket);
-  }
-}
-
-void RowIndex::Add(const RowKey& key, EndpointRow* row) {
-  if ((used_ + 1) * 2 > slots_.size()) Grow();
-  uint32_t hash = uint32_t(RowKeyHash()(key));
-  Bucket& slot = slots_[SlotOf(key, hash)];
-  if (slot.first) {
-    if (!slot.more) slot.more = std::make_unique<std::vector<EndpointRow*>>();
-    slot.more->push_back(row);
-    return;
-  }
-  slot.key = key;
-  slot.hash = hash;
-  slot.first = row;
-  ++used_;
-}
-
-void RowIndex::Remove(const RowKey& key, EndpointRow* row) {
-  if (used_ == 0) return;
-  size_t at = SlotOf(key, uint32_t(RowKeyHash()(key)));
-  Bucket& slot = slots_[at];
-  if (!slot.first) return;
-  std::vector<EndpointRow*> rows;
-  for (size_t i = 0; i < slot.Size(); ++i)
-    if (slot.At(i) != row) rows.push_back(slot.At(i));
-  if (!rows.empty()) {
-    Reorder(slot, rows);
-    return;
-  }
-  // The last row of the identity went: close the gap, so that no probe stops short.
-  slot = Bucket();
-  --used_;
-  size_t mask = slots_.size() - 1;
-  for (size_t gap = at, next = (at + 1) & mask; slots_[next].first; next = (next + 1) & mask) {
-    size_t home = slots_[next].hash & mask;
-    // The entry may fill the gap unless its home lies cyclically within (gap, next].
-    bool stays = gap <= next ? (home > gap && home <= next) : (home > gap || home <= next);
-    if (stays) continue;
-    slots_[gap] = std::move(slots_[next]);
-    slots_[next] = Bucket();
-    gap = next;
-  }
-}
-
-void RowIndex::Reorder(Bucket& bucket, const std::vector<EndpointRow*>& rows) {
-  bucket.first = rows.empty() ? nullptr : rows.front();
-  if (rows.size() <= 1) {
-    bucket.more.reset();
-    return;
-  }
-  bucket.more = std::make_unique<std::vector<EndpointRow*>>(rows.begin() + 1, rows.end());
-}
-
-void RowIndex::Clear() {
-  slots_.clear();
-  used_ = 0;
-}
-
-namespace {
-RowKey MakeKey(int32_t kind, uint32_t localPort, uint32_t localAddr, const uint8_t* localAddr6,
-               uint32_t remoteAddr, const uint8_t* remoteAddr6) {
-  RowKey key{};
-  key.kind = kind;
-  key.localPort = localPort;
-  if (IsIpv6Kind(kind))
-    std::memcpy(key.local, localAddr6, 16);
-  else
-    std::memcpy(key.local, &localAddr, 4);
-  if (kind == KindTcp) std::memcpy(key.remote, &remoteAddr, 4);
-  if (kind == KindTcp6) std::memcpy(key.remote, remoteAddr6, 16);
-  return key;
-}
-}  // namespace
-
-RowKey KeyOfRow(const EndpointRow& row) {
-  return MakeKey(row.kind, row.localPort, row.localAddr, row.localAddr6, row.remoteAddr,
-                 row.remoteAddr6);
-}
-
-RowKey KeyOfEntry(const TableEntry& entry) {
-  return MakeKey(entry.kind, entry.localPort, entry.localAddr, entry.localAddr6,
-                 entry.remoteAddr, entry.remoteAddr6);
-}
-
 void InitRefreshEngine(RefreshEngine& engine, Settings* settings, bool ownersAvailable,
                        const RefreshSeams& seams) {
   InitRowStore(engine.store, settings, ownersAvailable);
@@ -681,14 +620,13 @@ void InitRefreshEngine(RefreshEngine& engine, Settings* settings, bool ownersAva
 
 EndpointRow* MergeEndpoint(RefreshEngine& engine, bool firstPass, const OwnerSource& owners,
                            const TableEntry& entry) {
-  RowIndex::Bucket* bucket = OrderedBucket(engine, KeyOfEntry(entry));
-  if (ConfirmExact(bucket, entry)) return nullptr;
-  EndpointRow* changed = nullptr;
-  if (bucket) {
-    for (size_t i = 0; i < bucket->Size(); ++i)
-      if (!TookAnEntryThisCycle(bucket->At(i))) changed = bucket->At(i);
-  }
-  if (changed) {
+  LiveRows& rows = engine.worker.rows;
+  uint32_t first = OrderedIdentity(engine, KeyOfEntry(entry));
+  if (ConfirmExact(rows, first, entry)) return nullptr;
+  uint32_t changed = NoLiveRow;
+  for (uint32_t at = first; at != NoLiveRow; at = rows[at].next)
+    if (!TookAnEntryThisCycle(rows[at])) changed = at;
+  if (changed != NoLiveRow) {
     TakeChangedEntry(engine, firstPass, owners, entry, changed);
     return nullptr;
   }
@@ -702,8 +640,7 @@ void RunRefreshCycle(RefreshEngine& engine) {
   if (showUnconnected != worker.lastShowUnconnected) {
     // The toggle already zeroed the counts; every row goes with the list's items.
     worker.plan.deleteAll = true;
-    worker.live.clear();
-    worker.index.Clear();
+    worker.rows.Clear();
     worker.firstPass = true;
     worker.lastShowUnconnected = showUnconnected;
   } else {
@@ -788,6 +725,18 @@ void ReleaseRow(RefreshEngine& engine, EndpointRow* row) {
   if (!row) return;
   if (row->icon && engine.seams.process) engine.seams.process->DestroyIcon(row->icon);
   FreeRow(row);
+}
+
+bool SetRowPhase(RefreshEngine& engine, EndpointRow* row, int32_t phase, uint32_t phaseTime) {
+  uint32_t at = engine.worker.rows.RecordOf(row);
+  if (at == NoLiveRow) return false;
+  LiveRow& live = engine.worker.rows[at];
+  live.cyclePhase = live.phase = uint8_t(phase);
+  live.phaseTime = phaseTime;
+  Hold hold(engine.store.lock);
+  row->phase = phase;
+  row->phaseTime = phaseTime;
+  return true;
 }
 
 }  // namespace porvane

@@ -12,6 +12,7 @@
 
 #include "engine/auto_reset_event.h"
 #include "engine/endpoint_row.h"
+#include "engine/live_rows.h"
 #include "engine/row_store.h"
 #include "engine/status_bar.h"
 #include "engine/table_entry.h"
@@ -45,56 +46,13 @@ struct RefreshSeams {
   OwnerListBuilder* ownerLists = nullptr;
 };
 
-// Identity of a row: kind, local address and port, and for TCP kinds the remote address.
-struct RowKey {
-  int32_t kind;
-  uint32_t localPort;
-  uint8_t local[16];
-  uint8_t remote[16];
-  bool operator==(const RowKey& other) const;
-};
-struct RowKeyHash {
-  size_t operator()(const RowKey& key) const;
-};
-RowKey KeyOfRow(const EndpointRow& row);
-RowKey KeyOfEntry(const TableEntry& entry);
-
-// The rows of each identity, in one open-addressed block: finding a table entry's row then
-// costs a cache line or two, where a node-based map chases several pointers per entry.
-class RowIndex {
- public:
-  // The rows of one identity, in the order a walk of the list would meet them.
-  struct alignas(64) Bucket {
-    RowKey key;
-    uint32_t hash = 0;
-    EndpointRow* first = nullptr;  // none: the slot is free
-    std::unique_ptr<std::vector<EndpointRow*>> more;  // the second row on, when there are any
-    size_t Size() const { return first ? 1 + (more ? more->size() : 0) : 0; }
-    EndpointRow* At(size_t i) const { return i == 0 ? first : (*more)[i - 1]; }
-  };
-  // The identity's rows, or none.
-  Bucket* Find(const RowKey& key);
-  // Appends the row to its identity's rows.
-  void Add(const RowKey& key, EndpointRow* row);
-  void Remove(const RowKey& key, EndpointRow* row);
-  // Puts the identity's rows in the given order (the same rows).
-  static void Reorder(Bucket& bucket, const std::vector<EndpointRow*>& rows);
-  void Clear();
-
- private:
-  size_t SlotOf(const RowKey& key, uint32_t hash) const;  // its slot, or the free one it would take
-  void Grow();
-  std::vector<Bucket> slots_;
-  size_t used_ = 0;
-};
-
 // What one cycle asks of the list, applied on the list's thread after the merges.
 struct ListPlan {
   bool deleteAll = false;
   std::vector<EndpointRow*> expired;   // Closing rows to delete (mark pass)
   std::vector<EndpointRow*> redraw;    // rows whose highlight changed
   std::vector<EndpointRow*> inserts;   // new rows, in merge order
-  bool resort = false;
+  bool resort = false;                 // a changed row may have moved
 };
 
 // Owner texts and icons asked for during one cycle. One snapshot answers every row of a
@@ -111,11 +69,9 @@ struct RefreshWorkerState {
   bool lastShowUnconnected = true;
   int32_t unconfirmedCount = 0;
   bool cycleChanged = false;
-  // Rows the worker knows are alive, and the identity index over them (rows in list order
-  // within a bucket, so the first exact and the last changed candidate are found as a walk
-  // of the list would find them).
-  std::vector<EndpointRow*> live;
-  RowIndex index;
+  // Rows the worker knows are alive, found by identity (an identity's rows in list order, so
+  // the first exact and the last changed candidate are found as a walk of the list would).
+  LiveRows rows;
   // Identities whose rows were put in list order this cycle, and the list positions that
   // ordering used, taken once per cycle: many rows of one identity (a server's connections
   // from one host) must not cost a walk of the list per merge.
@@ -124,6 +80,9 @@ struct RefreshWorkerState {
   bool listPositionsTaken = false;
   ListPlan plan;
   CycleOwners owners;
+  // The cycle's table entries; kept, emptied, from cycle to cycle, so that tens of
+  // thousands of them do not cost fresh memory every second.
+  std::vector<TableEntry> tcpEntries, tcp6Entries, udpEntries, udp6Entries;
 };
 
 struct RefreshEngine {
@@ -165,5 +124,8 @@ void ToggleResolveAddresses(RefreshEngine& engine); // flip only; the caller rep
 void ClickColumn(RefreshEngine& engine, int32_t displayPosition);
 // The main window's release of a deleted item's row (icon destroyed, record freed).
 void ReleaseRow(RefreshEngine& engine, EndpointRow* row);
+// Puts a listed row in a phase since a time, as if the last cycle had left it there, so a
+// test can start from any phase; false when the worker does not know the row.
+bool SetRowPhase(RefreshEngine& engine, EndpointRow* row, int32_t phase, uint32_t phaseTime);
 
 }  // namespace porvane

@@ -45,16 +45,21 @@ void MergeSortedTail(std::vector<EndpointRow*>& order, size_t mid, Before before
   merged.insert(merged.end(), from, frontEnd);
   order.swap(merged);
 }
+
+SortOptions SortOptionsLocked(const RowStore& store) {
+  SortOptions options;
+  options.sortColumn = store.settings->SortColumn;
+  options.sortAscending = store.settings->SortAscending ? 1 : 0;
+  options.resolveAddresses = store.settings->ResolveAddresses ? 1 : 0;
+  options.ownersAvailable = store.ownersAvailable;
+  return options;
+}
 }  // namespace
 
 void SortRows(RowStore& store, ListControl& local) {
   {
     std::lock_guard<std::mutex> hold(store.lock);
-    SortOptions options;
-    options.sortColumn = store.settings->SortColumn;
-    options.sortAscending = store.settings->SortAscending ? 1 : 0;
-    options.resolveAddresses = store.settings->ResolveAddresses ? 1 : 0;
-    options.ownersAvailable = store.ownersAvailable;
+    SortOptions options = SortOptionsLocked(store);
     // Ordering the shared copy here, under the lock, lets the list itself sort by plain
     // ranks: its own sort then needs no lock and cannot disagree with ours.
     auto before = [&](const EndpointRow* a, const EndpointRow* b) {
@@ -71,6 +76,59 @@ void SortRows(RowStore& store, ListControl& local) {
     store.sortedPrefix = store.order.size();
   }
   local.SortItems(CompareRanks, nullptr);
+}
+
+bool PlaceNewRows(RowStore& store, ListControl& local, EndpointRow* const* rows, size_t count,
+                  std::vector<EndpointRow*>& refused) {
+  std::vector<EndpointRow*> sorted(rows, rows + count);
+  std::vector<size_t> places;  // in the order as it stands, before which each row goes
+  places.reserve(count);
+  {
+    std::lock_guard<std::mutex> hold(store.lock);
+    auto& order = store.order;
+    if (store.sortedPrefix < order.size()) return false;
+    SortOptions options = SortOptionsLocked(store);
+    auto before = [&](const EndpointRow* a, const EndpointRow* b) {
+      return CompareRows(a, b, options) < 0;
+    };
+    // As the sort would have it: after every listed row a new one does not precede, and
+    // new rows that compare equal in the order they came.
+    std::stable_sort(sorted.begin(), sorted.end(), before);
+    auto from = order.begin();
+    for (EndpointRow* row : sorted) {
+      from = std::upper_bound(from, order.end(), row, before);
+      places.push_back(size_t(from - order.begin()));
+    }
+  }
+  // Only this thread changes the order, so the places hold while the lock is let go.
+  std::vector<EndpointRow*> listed;
+  std::vector<size_t> listedPlaces;
+  listed.reserve(count);
+  listedPlaces.reserve(count);
+  for (size_t i = 0; i < sorted.size(); ++i) {
+    int index = local.InsertItemAt(int(places[i] + listed.size()), sorted[i]);
+    if (index == -1) {
+      refused.push_back(sorted[i]);
+      continue;
+    }
+    for (int sub = 1; sub <= 4; ++sub) local.SetItemTextCallback(index, sub);
+    listed.push_back(sorted[i]);
+    listedPlaces.push_back(places[i]);
+  }
+  std::lock_guard<std::mutex> hold(store.lock);
+  auto& order = store.order;
+  std::vector<EndpointRow*> merged;
+  merged.reserve(order.size() + listed.size());
+  size_t taken = 0;
+  for (size_t i = 0; i < listed.size(); ++i) {
+    merged.insert(merged.end(), order.begin() + long(taken), order.begin() + long(listedPlaces[i]));
+    merged.push_back(listed[i]);
+    taken = listedPlaces[i];
+  }
+  merged.insert(merged.end(), order.begin() + long(taken), order.end());
+  order.swap(merged);
+  store.sortedPrefix = order.size();
+  return true;
 }
 
 const char* CellTextLocked(const RowStore& store, const EndpointRow* row, int32_t logicalColumn) {

@@ -45,6 +45,13 @@ void InitRowStore(RowStore& store, Settings* settings, bool ownersAvailable);
 // makes the list follow. The lock must not be held by the caller.
 void SortRows(RowStore& store, ListControl& local);
 
+// On the list's thread, the lock not held, when the whole list is known to be in order:
+// inserts the rows (with callback texts) where the order puts them, so the list needs no
+// sort, and adds them to `order`. Rows the list refuses go to refused. False, nothing
+// done, when the list is not known to be in order.
+bool PlaceNewRows(RowStore& store, ListControl& local, EndpointRow* const* rows, size_t count,
+                  std::vector<EndpointRow*>& refused);
+
 // On the list's thread, lock not held: the text of one cell as the column shows it
 // (LVN_GETDISPINFO), copied into buffer; a logical column outside 0..4 gives "".
 void CopyCellText(RowStore& store, const EndpointRow* row, int32_t logicalColumn, char* buffer,

@@ -92,6 +92,7 @@ bool ReadFixedRows(const uint8_t* table, size_t bytes, const RowLayout& layout, 
   size_t count = Read32(table);
   size_t fit = bytes >= layout.firstRow ? (bytes - layout.firstRow) / layout.rowSize : 0;
   count = std::min(count, fit);
+  out.reserve(out.size() + count);
   const uint8_t* row = table + layout.firstRow;
   for (size_t i = 0; i < count; ++i, row += layout.rowSize) out.push_back(ParseRow(row, layout));
   return true;

@@ -27,6 +27,9 @@ class ListControl {
   virtual bool GetItem(int index, EndpointRow** row, uint32_t* state) = 0;
   // Appends with callback text and state 0; the new index, or -1 when refused.
   virtual int InsertItem(EndpointRow* row) = 0;
+  // Inserts before the item at index (at or past the end: appends), as InsertItem does;
+  // the items from there on move down by one.
+  virtual int InsertItemAt(int index, EndpointRow* row) = 0;
   // Marks sub-item 1..4 as callback text; a sub-item the list does not have is ignored.
   virtual bool SetItemTextCallback(int index, int subItem) = 0;
   // The cell's current text, cut to capacity; false for an item that does not exist.

@@ -84,11 +84,13 @@ bool Win32ListControl::GetItem(int index, EndpointRow** row, uint32_t* state) {
   return true;
 }
 
-int Win32ListControl::InsertItem(EndpointRow* row) {
+int Win32ListControl::InsertItem(EndpointRow* row) { return InsertItemAt(AppendIndex, row); }
+
+int Win32ListControl::InsertItemAt(int index, EndpointRow* row) {
   HoldRedraw();
   LVITEMA item = {};
   item.mask = LVIF_TEXT | LVIF_PARAM | LVIF_STATE;
-  item.iItem = AppendIndex;
+  item.iItem = index < 0 ? 0 : index;
   item.iSubItem = 0;
   item.pszText = LPSTR_TEXTCALLBACKA;
   item.state = 0;

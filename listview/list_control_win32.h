@@ -20,6 +20,7 @@ class Win32ListControl : public ListControl {
   int ItemCount() override;
   bool GetItem(int index, EndpointRow** row, uint32_t* state) override;
   int InsertItem(EndpointRow* row) override;
+  int InsertItemAt(int index, EndpointRow* row) override;
   bool SetItemTextCallback(int index, int subItem) override;
   bool GetItemText(int index, int subItem, char* buffer, int capacity) override;
   bool DeleteItem(int index) override;

@@ -136,18 +136,23 @@ void LookupThread(NameResolverCore& core) {
 
 // Requests that no thread will take stop being pending, so a later request tries again.
 void DropQueued(NameResolverCore& core) {
-  for (const LookupRequest& request : core.queue) core.pendingLookups.erase(KeyOf(request.host));
-  for (const LookupRequest& request : core.serviceQueue)
-    core.pendingServices.erase(request.serviceKey);
+  auto forget = [&core](const LookupRequest& request) {
+    if (request.service)
+      core.pendingServices.erase(request.serviceKey);
+    else
+      core.pendingLookups.erase(KeyOf(request.host));
+  };
+  for (const LookupRequest& request : core.queue) forget(request);
+  for (const LookupRequest& request : core.serviceQueue) forget(request);
+  for (const LookupRequest& request : core.held) forget(request);
   core.queue.clear();
   core.serviceQueue.clear();
+  core.held.clear();
   core.idle.notify_all();
 }
 
-// PendingLock held: queues a request already marked pending and makes sure a thread
-// serves it; when none can be started nothing is left pending.
-void Enqueue(NameResolverCore& core, LookupRequest request) {
-  (request.service ? core.serviceQueue : core.queue).push_back(std::move(request));
+// PendingLock held, requests queued: wakes the lookup thread, or starts it.
+void ServeQueue(NameResolverCore& core) {
   if (static_cast<int>(core.threads.size()) >= LookupThreadCount) {
     core.work.notify_one();
     return;
@@ -159,6 +164,17 @@ void Enqueue(NameResolverCore& core, LookupRequest request) {
   } else if (core.threads.empty()) {
     DropQueued(core);
   }
+}
+
+// PendingLock held: queues a request already marked pending and makes sure a thread
+// serves it (once the holds end); when none can be started nothing is left pending.
+void Enqueue(NameResolverCore& core, LookupRequest request) {
+  if (core.holds > 0) {
+    core.held.push_back(std::move(request));
+    return;
+  }
+  (request.service ? core.serviceQueue : core.queue).push_back(std::move(request));
+  ServeQueue(core);
 }
 
 // PendingLock held, the service not known: queues its lookup unless one is pending.
@@ -265,6 +281,23 @@ bool FindCachedName(NameResolver& resolver, int32_t kind, uint32_t hostOrderKey,
   if (found == core.nameCache.end()) return false;
   CopyText(dest, EndpointTextSize, found->second.c_str());
   return true;
+}
+
+void HoldLookups(NameResolver& resolver) {
+  if (!resolver.core) return;
+  std::lock_guard<std::mutex> hold(resolver.core->pendingLock);
+  ++resolver.core->holds;
+}
+
+void ReleaseLookups(NameResolver& resolver) {
+  if (!resolver.core) return;
+  NameResolverCore& core = *resolver.core;
+  std::lock_guard<std::mutex> hold(core.pendingLock);
+  if (core.holds == 0 || --core.holds > 0 || core.held.empty()) return;
+  for (LookupRequest& request : core.held)
+    (request.service ? core.serviceQueue : core.queue).push_back(std::move(request));
+  core.held.clear();
+  if (!core.stopping) ServeQueue(core);
 }
 
 void RequestLookup(NameResolver& resolver, int32_t kind, uint32_t addrNetworkOrder,

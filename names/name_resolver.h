@@ -79,6 +79,9 @@ struct NameResolverCore {
   std::deque<LookupRequest> serviceQueue;
   std::vector<std::thread> threads;
   int announcing = 0;  // lookups taken from the queue whose notice is not yet given
+  // While held, requests wait here, already pending, and no thread is woken for them.
+  int holds = 0;
+  std::vector<LookupRequest> held;
   bool stopping = false;
   bool stopped = false;  // every thread joined
   NameServices* services = nullptr;
@@ -110,6 +113,11 @@ void WaitForLookupsIdle(NameResolver& resolver);
 // when it is not cached. addr6 may be null for IPv4 kinds.
 bool FindCachedName(NameResolver& resolver, int32_t kind, uint32_t hostOrderKey,
                     const uint8_t* addr6, char* dest);
+// Between these, requests are marked pending but handed to the lookup thread only when the
+// last hold ends, all at once: a burst of requests then costs one wake-up, and the caller
+// does not compete with finishing lookups for PendingLock. Holds nest.
+void HoldLookups(NameResolver& resolver);
+void ReleaseLookups(NameResolver& resolver);
 // Queues a reverse lookup unless the address is pending or cached already.
 void RequestLookup(NameResolver& resolver, int32_t kind, uint32_t addrNetworkOrder,
                    const uint8_t* addr6);

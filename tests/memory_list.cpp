@@ -21,10 +21,10 @@ MemoryList::MemoryList(RowReleaser releaser, CellTextSource text)
     : releaser_(std::move(releaser)), text_(std::move(text)) {}
 
 MemoryList::~MemoryList() {
-  std::vector<Item> items;
+  GapArray<Item> items;
   items.swap(items_);
   if (releaser_) {
-    for (const Item& item : items) releaser_(item.row);
+    for (size_t i = 0; i < items.size(); ++i) releaser_(items[i].row);
   }
 }
 
@@ -37,15 +37,18 @@ bool MemoryList::GetItem(int index, EndpointRow** row, uint32_t* state) {
   return true;
 }
 
-int MemoryList::InsertItem(EndpointRow* row) {
+int MemoryList::InsertItem(EndpointRow* row) { return InsertItemAt(ItemCount(), row); }
+
+int MemoryList::InsertItemAt(int index, EndpointRow* row) {
   if (refuseInserts_ > 0) {
     --refuseInserts_;
     ++calls_.refusedInserts;
     return -1;
   }
-  items_.push_back(Item{row, 0, 1u});
+  size_t at = index < 0 ? 0 : std::min(size_t(index), items_.size());
+  items_.insert(at, Item{row, 0, 1u});
   ++calls_.inserts;
-  return static_cast<int>(items_.size()) - 1;
+  return static_cast<int>(at);
 }
 
 bool MemoryList::SetItemTextCallback(int index, int subItem) {
@@ -75,18 +78,18 @@ bool MemoryList::GetItemText(int index, int subItem, char* buffer, int capacity)
 bool MemoryList::DeleteItem(int index) {
   if (!Exists(index)) return false;
   EndpointRow* row = items_[index].row;
-  items_.erase(items_.begin() + index);
+  items_.erase(size_t(index));
   ++calls_.deleteItems;
   if (releaser_) releaser_(row);
   return true;
 }
 
 bool MemoryList::DeleteAllItems() {
-  std::vector<Item> items;
+  GapArray<Item> items;
   items.swap(items_);
   ++calls_.deleteAlls;
   if (releaser_) {
-    for (const Item& item : items) releaser_(item.row);
+    for (size_t i = 0; i < items.size(); ++i) releaser_(items[i].row);
   }
   return true;
 }
@@ -96,12 +99,13 @@ bool MemoryList::SetItemState(int index, uint32_t state, uint32_t mask) {
   if (index == -1) {
     // Only one item can hold the focus, so it is never given to all of them.
     const uint32_t allMask = (state & ItemFocused) ? (mask & ~ItemFocused) : mask;
-    for (Item& item : items_) item.state = (item.state & ~allMask) | (state & allMask);
+    for (size_t i = 0; i < items_.size(); ++i)
+      items_[i].state = (items_[i].state & ~allMask) | (state & allMask);
     return true;
   }
   if (!Exists(index)) return false;
   if ((mask & ItemFocused) && (state & ItemFocused)) {
-    for (Item& item : items_) item.state &= ~ItemFocused;
+    for (size_t i = 0; i < items_.size(); ++i) items_[i].state &= ~ItemFocused;
   }
   Item& item = items_[index];
   item.state = (item.state & ~mask) | (state & mask);
@@ -174,12 +178,13 @@ bool MemoryList::SortItems(RowComparator compare, void* context) {
     size_t length;
   };
   const size_t n = items_.size();
+  Item* items = items_.contiguous();
   std::vector<Item> scratch(n, Item{nullptr, 0, 0});
   std::vector<Run> runs;
   auto mergeAt = [&](size_t at) {
     Run& left = runs[at];
     const Run& right = runs[at + 1];
-    Item* base = items_.data();
+    Item* base = items;
     const Item& lastLeft = base[left.start + left.length - 1];
     const Item& firstRight = base[right.start];
     if (compare(firstRight.row, lastLeft.row, context) < 0) {
@@ -187,14 +192,14 @@ bool MemoryList::SortItems(RowComparator compare, void* context) {
                 scratch.data() + left.start, compare, context);
       std::copy(scratch.begin() + long(left.start),
                 scratch.begin() + long(left.start + left.length + right.length),
-                items_.begin() + long(left.start));
+                items + left.start);
     }
     left.length += right.length;
     runs.erase(runs.begin() + long(at) + 1);
   };
   size_t start = 0;
   for (size_t i = 1; i <= n; ++i) {
-    if (i < n && compare(items_[i].row, items_[i - 1].row, context) >= 0) continue;
+    if (i < n && compare(items[i].row, items[i - 1].row, context) >= 0) continue;
     runs.push_back(Run{start, i - start});
     start = i;
     // Keep the pending run lengths growing fast enough that merges stay balanced.
@@ -236,7 +241,7 @@ bool MemoryList::IsTextCallback(int index, int subItem) {
 
 std::vector<EndpointRow*> MemoryList::Rows() {
   std::vector<EndpointRow*> rows;
-  for (const Item& item : items_) rows.push_back(item.row);
+  for (size_t i = 0; i < items_.size(); ++i) rows.push_back(items_[i].row);
   return rows;
 }
 
@@ -332,6 +337,10 @@ int ThreadedMemoryList::ItemCount() {
 
 bool ThreadedMemoryList::GetItem(int index, EndpointRow** row, uint32_t* state) {
   return Send(*this, [&] { return inner_.GetItem(index, row, state); });
+}
+
+int ThreadedMemoryList::InsertItemAt(int index, EndpointRow* row) {
+  return Send(*this, [&] { return inner_.InsertItemAt(index, row); });
 }
 
 int ThreadedMemoryList::InsertItem(EndpointRow* row) {

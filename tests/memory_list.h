@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "listview/list_control.h"
+#include "tests/gap_array.h"
 
 namespace porvane {
 
@@ -47,6 +48,7 @@ class MemoryList : public ListControl {
   int ItemCount() override;
   bool GetItem(int index, EndpointRow** row, uint32_t* state) override;
   int InsertItem(EndpointRow* row) override;
+  int InsertItemAt(int index, EndpointRow* row) override;
   bool SetItemTextCallback(int index, int subItem) override;
   bool GetItemText(int index, int subItem, char* buffer, int capacity) override;
   bool DeleteItem(int index) override;
@@ -79,7 +81,8 @@ class MemoryList : public ListControl {
 
   RowReleaser releaser_;
   CellTextSource text_;
-  std::vector<Item> items_;
+  // Deletions come in runs from the last index down, which a gap makes one pass.
+  GapArray<Item> items_;
   int refuseInserts_ = 0;
   MemoryListCalls calls_;
 };
@@ -97,6 +100,7 @@ class ThreadedMemoryList : public ListControl {
   int ItemCount() override;
   bool GetItem(int index, EndpointRow** row, uint32_t* state) override;
   int InsertItem(EndpointRow* row) override;
+  int InsertItemAt(int index, EndpointRow* row) override;
   bool SetItemTextCallback(int index, int subItem) override;
   bool GetItemText(int index, int subItem, char* buffer, int capacity) override;
   bool DeleteItem(int index) override;

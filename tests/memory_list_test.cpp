@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -99,6 +100,56 @@ TYPED_TEST(MemoryListTest, InsertAppendsAndItemsAreReadByIndex) {
     EXPECT_FALSE(list.GetItem(bad, &row, &state)) << bad;
     EXPECT_EQ(row, nullptr);
   }
+}
+
+// Inserts at given places and deletions in any mix leave the items as a plain array would,
+// states and callback cells moving with their items.
+TYPED_TEST(MemoryListTest, InsertAtPlacesAndDeletionsKeepTheArraysOrder) {
+  auto& list = *this->list_;
+  EXPECT_EQ(list.InsertItemAt(5, this->NewRow(1)), 0);   // past the end appends
+  EXPECT_EQ(list.InsertItemAt(0, this->NewRow(2)), 0);
+  EXPECT_EQ(list.InsertItemAt(1, this->NewRow(3)), 1);
+  EXPECT_EQ(list.InsertItemAt(-4, this->NewRow(4)), 0);  // before the start: first
+  EXPECT_EQ(this->Ids(), (std::vector<uint32_t>{4, 2, 3, 1}));
+  ASSERT_TRUE(list.SetItemState(2, ItemSelected, ItemSelected));
+  ASSERT_TRUE(list.SetItemTextCallback(2, 3));
+  EXPECT_EQ(list.InsertItemAt(1, this->NewRow(5)), 1);
+  uint32_t state = 0;
+  EndpointRow* row = nullptr;
+  ASSERT_TRUE(list.GetItem(3, &row, &state));
+  EXPECT_EQ(row->pid, 3u);
+  EXPECT_EQ(state, ItemSelected);
+  EXPECT_TRUE(list.IsTextCallback(3, 3));
+  EXPECT_EQ(list.NextSelected(-1), 3);
+
+  std::mt19937 rng(11);
+  std::vector<uint32_t> expected = this->Ids();
+  uint32_t next = 100;
+  for (int step = 0; step < 3000; ++step) {
+    int count = list.ItemCount();
+    if (count > 0 && rng() % 5 < 2) {
+      int at = int(rng() % uint32_t(count));
+      ASSERT_TRUE(list.DeleteItem(at));
+      expected.erase(expected.begin() + at);
+    } else {
+      int at = int(rng() % uint32_t(count + 1));
+      ASSERT_EQ(list.InsertItemAt(at, this->NewRow(next)), at);
+      expected.insert(expected.begin() + at, next++);
+    }
+    if (step % 500 == 0) ASSERT_EQ(this->Ids(), expected) << step;
+  }
+  EXPECT_EQ(this->Ids(), expected);
+  EXPECT_EQ(this->Released().size(), size_t(next - 100 + 5) - expected.size());
+  // A sort right after a deletion in the middle sees every item.
+  ASSERT_TRUE(list.DeleteItem(list.ItemCount() / 2));
+  expected.erase(expected.begin() + long(expected.size() / 2));
+  ASSERT_TRUE(list.SortItems(
+      [](const EndpointRow* a, const EndpointRow* b, void*) {
+        return a->pid < b->pid ? -1 : (a->pid > b->pid ? 1 : 0);
+      },
+      nullptr));
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(this->Ids(), expected);
 }
 
 TYPED_TEST(MemoryListTest, RefusedInsertsReturnMinusOneAndKeepNothing) {

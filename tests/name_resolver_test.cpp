@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -118,6 +119,60 @@ TEST(NameResolver, HostLookupsGoBeforeQueuedServiceLookups) {
   EXPECT_EQ(f.starter.attempts.load(), 1);
   EXPECT_TRUE(ResolvedPortText(f.resolver, StoredPort(80), "TCP", text, sizeof text));
   EXPECT_STREQ(text, "http");
+}
+
+// Requests made while lookups are held are pending at once (asked again, nothing more is
+// queued) and reach the lookup thread only when the last hold ends, hosts first.
+TEST(NameResolver, HeldRequestsWaitForTheLastReleaseAndKeepTheirOrder) {
+  ResolverFixture f;
+  f.services.SetHostName4(StoredIpv4(10, 0, 0, 1), "one.lan");
+  char text[EndpointTextSize];
+  HoldLookups(f.resolver);
+  HoldLookups(f.resolver);
+  EXPECT_FALSE(ResolvedPortText(f.resolver, StoredPort(80), "TCP", text, sizeof text));
+  EXPECT_FALSE(Resolve(f.resolver, KindTcp, StoredIpv4(10, 0, 0, 1), nullptr));
+  EXPECT_FALSE(Resolve(f.resolver, KindTcp, StoredIpv4(10, 0, 0, 1), nullptr));
+  EXPECT_FALSE(Resolve(f.resolver, KindTcp, StoredIpv4(10, 0, 0, 2), nullptr));
+  ReleaseLookups(f.resolver);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(f.starter.attempts.load(), 0);
+  EXPECT_EQ(f.services.Sequence().size(), 0u);
+  ReleaseLookups(f.resolver);
+  ASSERT_TRUE(f.BecomesIdle());
+  EXPECT_EQ(f.services.Sequence(),
+            (std::vector<std::string>{"host 10.0.0.1", "host 10.0.0.2", "service 80/TCP"}));
+  EXPECT_EQ(f.starter.attempts.load(), 1);
+  EXPECT_EQ(f.notifier.count.load(), 3);
+  EXPECT_EQ(Cached(f.resolver, KindTcp, StoredIpv4(10, 0, 0, 1), nullptr), "one.lan");
+  // A release with nothing held is harmless.
+  ReleaseLookups(f.resolver);
+  EXPECT_FALSE(Resolve(f.resolver, KindTcp, StoredIpv4(10, 0, 0, 3), nullptr));
+  ASSERT_TRUE(f.BecomesIdle());
+  EXPECT_EQ(f.services.LookupCount(), 3);
+}
+
+// Held requests no thread will take, because none can start or the resolver stopped, do
+// not stay pending: a later request tries again.
+TEST(NameResolver, HeldRequestsThatNoThreadTakesLeaveNothingPending) {
+  ResolverFixture f;
+  uint32_t addr = StoredIpv4(10, 0, 0, 9);
+  f.starter.failing = true;
+  HoldLookups(f.resolver);
+  EXPECT_FALSE(Resolve(f.resolver, KindTcp, addr, nullptr));
+  ReleaseLookups(f.resolver);
+  ASSERT_TRUE(f.BecomesIdle());
+  EXPECT_EQ(f.starter.attempts.load(), 1);
+  f.starter.failing = false;
+  EXPECT_FALSE(Resolve(f.resolver, KindTcp, addr, nullptr));
+  ASSERT_TRUE(f.BecomesIdle());
+  EXPECT_EQ(f.services.LookupCount(), 1);
+
+  HoldLookups(f.resolver);
+  EXPECT_FALSE(Resolve(f.resolver, KindTcp, StoredIpv4(10, 0, 0, 10), nullptr));
+  StopNameResolver(f.resolver);
+  ASSERT_TRUE(f.BecomesIdle());
+  ReleaseLookups(f.resolver);
+  EXPECT_EQ(f.services.LookupCount(), 1);
 }
 
 // Service lookups run under LookupLock like host lookups, so neither kind overlaps a
@@ -321,6 +376,7 @@ class RecordingList : public ListControl {
   int ItemCount() override { return static_cast<int>(store_.order.size()); }
   bool GetItem(int, EndpointRow**, uint32_t*) override { return false; }
   int InsertItem(EndpointRow*) override { return -1; }
+  int InsertItemAt(int, EndpointRow*) override { return -1; }
   bool SetItemTextCallback(int, int) override { return false; }
   bool GetItemText(int, int, char*, int) override { return false; }
   bool DeleteItem(int) override { return false; }

@@ -45,8 +45,7 @@ TEST_P(PhaseTable, OneCycle) {
   rig.Cycle();  // first pass: the row exists, Stable
   EndpointRow* row = rig.Row(5000);
   ASSERT_NE(row, nullptr);
-  row->phase = row->cyclePhase = c.before;
-  row->phaseTime = rig.clock.Now();
+  ASSERT_TRUE(SetRowPhase(rig.engine, row, c.before, rig.clock.Now()));
   rig.clock.Advance(c.age);
   uint32_t before = row->phaseTime;
 
@@ -393,8 +392,9 @@ TEST(Merge, FirstPassOfManyRowsSortsOnce) {
     ASSERT_LE(CompareRows(rows[i - 1], rows[i], options), 0) << "at " << i;
 }
 
-// Each cycle brings a new row, so each ends with a sort: whatever changed keys or options
-// in between, the list must come out in CompareRows order.
+// Each cycle brings a new row, sorted in or, once the list is long enough, put in its
+// place: whatever changed keys or options in between, the list must come out in
+// CompareRows order.
 TEST(Merge, OrderHoldsThroughChangesClicksAndToggles) {
   EngineRig<> rig;
   for (uint32_t pid = 1; pid <= 5; ++pid)
@@ -440,6 +440,74 @@ TEST(Merge, OrderHoldsThroughChangesClicksAndToggles) {
       ASSERT_LE(CompareRows(rows[i - 1], rows[i], options), 0)
           << "cycle " << cycle << " column " << options.sortColumn << " at " << i;
   }
+}
+
+// A few new rows in a long sorted list go straight to their places: no sort, the order
+// CompareRows gives, each new row after the listed rows it ties with, and the shared order
+// the same as the list's.
+TEST(Merge, AFewNewRowsArePlacedWithoutASort) {
+  EngineRig<> rig;
+  rig.processes.AddProcess(100, "b.exe");
+  rig.processes.AddProcess(200, "d.exe");
+  rig.processes.AddProcess(300, "a.exe");
+  rig.processes.AddProcess(400, "z.exe");
+  std::vector<TableEntry> entries;
+  for (int i = 0; i < 60; ++i) entries.push_back(Established(10000 + i, PeerA, 443, i % 2 ? 100 : 200));
+  rig.tables.SetTcp(entries);
+  rig.Cycle();
+  int sorts = rig.list->Calls().sorts;
+
+  entries.push_back(Established(20000, PeerA, 443, 300));  // before every listed row
+  entries.push_back(Established(20001, PeerA, 443, 100));  // ties with the "b.exe" rows
+  entries.push_back(Established(20002, PeerA, 443, 400));  // after every listed row
+  rig.tables.SetTcp(entries);
+  rig.clock.Advance(1000);
+  rig.Cycle();
+  EXPECT_EQ(rig.list->Calls().sorts, sorts);
+  std::vector<EndpointRow*> rows = rig.Rows();
+  ASSERT_EQ(rows.size(), 63u);
+  SortOptions options;
+  for (size_t i = 1; i < rows.size(); ++i)
+    ASSERT_LE(CompareRows(rows[i - 1], rows[i], options), 0) << "at " << i;
+  EXPECT_EQ(rows.front(), rig.Row(20000));
+  EXPECT_EQ(rows.back(), rig.Row(20002));
+  // Ties keep the listed rows first: the new "b.exe" row ends the run of them.
+  EXPECT_EQ(rows[31], rig.Row(20001));
+  EXPECT_EQ(rows[31]->phase, PhaseNew);
+  {
+    std::lock_guard<std::mutex> hold(rig.engine.store.lock);
+    EXPECT_EQ(rig.engine.store.order, rows);
+  }
+}
+
+TEST(Merge, ARefusedPlacedRowLeavesNoTrace) {
+  EngineRig<> rig;
+  rig.processes.AddProcess(100, "b.exe");
+  std::vector<TableEntry> entries;
+  for (int i = 0; i < 40; ++i) entries.push_back(Established(10000 + i, PeerA, 443, 100));
+  rig.tables.SetTcp(entries);
+  rig.Cycle();
+  int sorts = rig.list->Calls().sorts;
+  entries.push_back(Established(20000, PeerA, 443, 100));
+  entries.push_back(Established(20001, PeerA, 443, 100));
+  rig.tables.SetTcp(entries);
+  rig.list->RefuseNextInserts(1);
+  rig.clock.Advance(1000);
+  rig.Cycle();
+  EXPECT_EQ(rig.list->Calls().sorts, sorts);
+  EXPECT_EQ(rig.Count(), 41);
+  EXPECT_EQ(rig.StateCount(TcpStateEstablished), 41);
+  EXPECT_EQ(rig.Row(20000), nullptr);
+  ASSERT_NE(rig.Row(20001), nullptr);
+  EXPECT_EQ(rig.Rows().back(), rig.Row(20001));
+  {
+    std::lock_guard<std::mutex> hold(rig.engine.store.lock);
+    EXPECT_EQ(rig.engine.store.order, rig.Rows());
+  }
+  rig.clock.Advance(1000);
+  rig.Cycle();  // the refused endpoint gets its row in the next cycle
+  EXPECT_EQ(rig.Count(), 42);
+  EXPECT_NE(rig.Row(20000), nullptr);
 }
 
 TEST(Merge, RefusedInsertLeavesNoTrace) {

@@ -1,0 +1,68 @@
+// The list control seam over a real report-view list of the platform.
+#include <windows.h>
+#include <commctrl.h>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "listview/list_control_win32.h"
+
+namespace porvane {
+namespace {
+
+class RealList : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_LISTVIEW_CLASSES};
+    InitCommonControlsEx(&controls);
+    window_ = CreateWindowExA(0, WC_LISTVIEWA, "", WS_POPUP | LVS_REPORT, 0, 0, 400, 300,
+                              nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+    ASSERT_NE(window_, nullptr);
+    LVCOLUMNA column = {};
+    column.mask = LVCF_WIDTH;
+    column.cx = 80;
+    for (int i = 0; i < 5; ++i) SendMessageA(window_, LVM_INSERTCOLUMNA, i, LPARAM(&column));
+    list_ = new Win32ListControl(window_);
+    rows_.resize(16);
+    for (size_t i = 0; i < rows_.size(); ++i) rows_[i].pid = uint32_t(i);
+  }
+  void TearDown() override {
+    delete list_;
+    if (window_) DestroyWindow(window_);
+  }
+  std::vector<uint32_t> Pids() {
+    std::vector<uint32_t> pids;
+    for (int i = 0; i < list_->ItemCount(); ++i) {
+      EndpointRow* row = nullptr;
+      if (list_->GetItem(i, &row, nullptr) && row) pids.push_back(row->pid);
+    }
+    return pids;
+  }
+
+  HWND window_ = nullptr;
+  Win32ListControl* list_ = nullptr;
+  std::vector<EndpointRow> rows_;
+};
+
+// Rows put in their places land there, push the items from there on down (a selection
+// moving with its item), and a place past the end appends.
+TEST_F(RealList, InsertAtAPlacePutsTheRowThere) {
+  EXPECT_EQ(list_->InsertItem(&rows_[1]), 0);
+  EXPECT_EQ(list_->InsertItem(&rows_[3]), 1);
+  ASSERT_TRUE(list_->SetItemState(1, ItemSelected, ItemSelected));
+  EXPECT_EQ(list_->InsertItemAt(0, &rows_[0]), 0);
+  EXPECT_EQ(list_->InsertItemAt(2, &rows_[2]), 2);
+  EXPECT_EQ(list_->InsertItemAt(50, &rows_[4]), 4);
+  EXPECT_EQ(Pids(), (std::vector<uint32_t>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(list_->NextSelected(-1), 3);
+  ASSERT_TRUE(list_->SetItemTextCallback(2, 3));
+  uint32_t state = 0;
+  EndpointRow* row = nullptr;
+  ASSERT_TRUE(list_->GetItem(2, &row, &state));
+  EXPECT_EQ(row, &rows_[2]);
+  EXPECT_EQ(state, 0u);
+}
+
+}  // namespace
+}  // namespace porvane
