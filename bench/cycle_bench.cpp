@@ -1,6 +1,7 @@
 // Refresh cycles of the engine next to the walk-the-list baseline, on the same endpoints.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -51,6 +52,29 @@ void EngineSteadyCycleThreadedList(benchmark::State& state) {
 BENCHMARK(EngineSteadyCycleThreadedList)->Arg(10000)->UseManualTime()->MinTime(1.0)
     ->Unit(benchmark::kMillisecond);
 
+// Both sizes side by side, a cycle of each in turn, so that both see the machine as it is
+// at that moment: the ratio of their medians is the growth from 5,000 to 50,000 endpoints.
+void SteadyGrowth(benchmark::State& state) {
+  EngineBench<> small(5000), large(50000);
+  small.WarmUp();
+  large.WarmUp();
+  std::vector<double> smallTimes, largeTimes;
+  for (auto _ : state) {
+    smallTimes.push_back(small.TimedCycle());
+    largeTimes.push_back(large.TimedCycle());
+    state.SetIterationTime(largeTimes.back());
+  }
+  auto median = [](std::vector<double> times) {
+    std::sort(times.begin(), times.end());
+    return times.empty() ? 0.0 : times[times.size() / 2];
+  };
+  double smallMs = median(smallTimes) * 1e3, largeMs = median(largeTimes) * 1e3;
+  state.counters["ms5000"] = smallMs;
+  state.counters["ms50000"] = largeMs;
+  state.counters["growth"] = smallMs > 0 ? largeMs / smallMs : 0;
+}
+BENCHMARK(SteadyGrowth)->UseManualTime()->MinTime(3.0)->Unit(benchmark::kMillisecond);
+
 void BaselineSteadyCycle(benchmark::State& state) {
   BaselineBench bench(size_t(state.range(0)));
   bench.WarmUp();
@@ -90,6 +114,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
       if (!median && medians_.count(name)) continue;
       if (median) medians_.insert(name);
       times_[name] = run.GetAdjustedRealTime() * Scale(run.time_unit);
+      for (const auto& [counter, value] : run.counters) counters_[name + ":" + counter] = value;
     }
   }
   void PrintSummary() {
@@ -98,8 +123,13 @@ class SummaryReporter : public benchmark::ConsoleReporter {
           "BaselineSteadyCycle/10000", "EngineSteadyCycle/10000");
     Ratio("baseline / engine, steady cycle, 5000 endpoints", "BaselineSteadyCycle/5000",
           "EngineSteadyCycle/5000");
-    Ratio("engine steady cycle 50000 / 5000 endpoints (target <= 12)",
+    Ratio("engine steady cycle 50000 / 5000 endpoints, back to back (target <= 12)",
           "EngineSteadyCycle/50000", "EngineSteadyCycle/5000");
+    double small = Counter("SteadyGrowth", "ms5000"), large = Counter("SteadyGrowth", "ms50000");
+    if (small > 0)
+      std::printf("  %-70s %10.3f / %8.3f = %8.1f\n",
+                  "engine steady cycle 50000 / 5000 endpoints, interleaved (target <= 12)",
+                  large, small, large / small);
     Ratio("engine first pass 50000 / 1000 endpoints", "EngineFirstPass/50000",
           "EngineFirstPass/1000");
   }
@@ -125,7 +155,18 @@ class SummaryReporter : public benchmark::ConsoleReporter {
         return ms;
     return -1;
   }
+  double Counter(const std::string& prefix, const std::string& counter) {
+    for (const auto& [name, value] : counters_) {
+      size_t colon = name.rfind(':');
+      if (name.compare(colon + 1, std::string::npos, counter) != 0) continue;
+      std::string run = name.substr(0, colon);
+      if (run.rfind(prefix, 0) == 0 && (run.size() == prefix.size() || run[prefix.size()] == '/'))
+        return value;
+    }
+    return -1;
+  }
   std::map<std::string, double> times_;
+  std::map<std::string, double> counters_;
   std::set<std::string> medians_;
 };
 

@@ -97,6 +97,12 @@ for line in open(os.path.join(out, "native")):
     if m and ("_median" in line or "_mean" not in line and "_stddev" not in line and "_cv" not in line):
         native[m.group(1)] = float(m.group(2))
 
+interleaved = {}
+for line in open(os.path.join(out, "native")):
+    m = re.search(r"50000 / 5000 endpoints, interleaved.*?([\d.]+) /\s+([\d.]+) =\s+([\d.]+)", line)
+    if m:
+        interleaved = {"large": float(m.group(1)), "small": float(m.group(2)), "growth": float(m.group(3))}
+
 def n(prefix):
     for key, value in native.items():
         if key == prefix or key.startswith(prefix + "/"):
@@ -114,7 +120,10 @@ rows = [
     ("baseline steady cycle, 5,000 endpoints", n("BaselineSteadyCycle/5000"), "ms", ""),
     ("baseline steady cycle, 10,000 endpoints", n("BaselineSteadyCycle/10000"), "ms", ""),
     ("baseline / engine at 10,000", n("BaselineSteadyCycle/10000") / n("EngineSteadyCycle/10000"), "x", ">= 100"),
-    ("steady growth 5,000 -> 50,000", n("EngineSteadyCycle/50000") / n("EngineSteadyCycle/5000"), "x", "<= 12"),
+    ("steady growth 5,000 -> 50,000, cycles back to back", n("EngineSteadyCycle/50000") / n("EngineSteadyCycle/5000"), "x", "<= 12"),
+    ("steady cycle 5,000, interleaved with 50,000", interleaved.get("small", float("nan")), "ms", ""),
+    ("steady cycle 50,000, interleaved with 5,000", interleaved.get("large", float("nan")), "ms", ""),
+    ("steady growth 5,000 -> 50,000, cycles interleaved", interleaved.get("growth", float("nan")), "x", "<= 12"),
     ("table read alone, 10,000 entries", n("TableRead/10000"), "ms", ""),
     ("RefreshNames, 10,000 rows, nothing waiting", n("RefreshNamesNothingWaiting/10000"), "ms", ""),
     ("RefreshNames, 10,000 rows, all waiting, none come", n("RefreshNamesAllWaiting/10000"), "ms", ""),
