@@ -232,21 +232,23 @@ EndpointRow* CreateRow(RefreshEngine& engine, bool firstPass, const OwnerSource&
   return row;
 }
 
-// Rows age by their records alone: only a New or Closing row's time is read from the row.
+// A cycle starts with every row unconfirmed. The sweep of the cycle before already made
+// its Stable rows so; only the rows it left New, Changed or Closing are looked at here.
 void MarkPass(RefreshEngine& engine) {
   RefreshWorkerState& worker = engine.worker;
   LiveRows& rows = worker.rows;
   worker.cycleChanged = false;
-  worker.unconfirmedCount = 0;
   uint32_t now = engine.seams.clock->Now();
+  size_t closing = 0;
   std::vector<uint32_t> expired;
-  for (uint32_t at = 0; at < rows.Size(); ++at) {
+  for (uint32_t at : worker.timedRows) {
     LiveRow& live = rows[at];
     if (live.kind == FreeRecord) continue;
     switch (live.cyclePhase) {
       case PhaseClosing:
+        ++closing;
         if (IsExpired(now, live.phaseTime)) expired.push_back(at);
-        continue;
+        break;
       case PhaseNew:
         live.cyclePhase = IsExpired(now, live.phaseTime) ? PhaseUnconfirmed : PhaseNewUnconfirmed;
         if (live.cyclePhase == PhaseUnconfirmed) worker.cycleChanged = true;
@@ -260,8 +262,9 @@ void MarkPass(RefreshEngine& engine) {
         live.cyclePhase = PhaseUnconfirmed;
         break;
     }
-    ++worker.unconfirmedCount;
   }
+  worker.timedRows.clear();
+  worker.unconfirmedCount = int32_t(rows.Count() - closing);
   if (expired.empty()) return;
   worker.cycleChanged = true;
   {
@@ -277,11 +280,13 @@ void MarkPass(RefreshEngine& engine) {
 
 // Unreported rows start closing. The list's thread then sees the phases the cycle ends
 // with, never those of a cycle in progress: a row repainted in the middle of a long table
-// read keeps its colour. Only rows whose phase moved are written.
+// read keeps its colour. Only rows whose phase moved are written. In the same pass the
+// next cycle's mark is done for the Stable rows, and the others are noted for it.
 void SweepAndPublish(RefreshEngine& engine) {
   RefreshWorkerState& worker = engine.worker;
   LiveRows& rows = worker.rows;
   uint32_t now = engine.seams.clock->Now();
+  worker.timedRows.clear();
   Hold hold(engine.store.lock);
   for (uint32_t at = 0; at < rows.Size(); ++at) {
     LiveRow& live = rows[at];
@@ -298,6 +303,10 @@ void SweepAndPublish(RefreshEngine& engine) {
       live.phase = live.cyclePhase;
       row->phase = live.cyclePhase;
     }
+    if (live.cyclePhase == PhaseStable)
+      live.cyclePhase = PhaseUnconfirmed;
+    else
+      worker.timedRows.push_back(at);
   }
 }
 
@@ -641,6 +650,7 @@ void RunRefreshCycle(RefreshEngine& engine) {
     // The toggle already zeroed the counts; every row goes with the list's items.
     worker.plan.deleteAll = true;
     worker.rows.Clear();
+    worker.timedRows.clear();
     worker.firstPass = true;
     worker.lastShowUnconnected = showUnconnected;
   } else {
@@ -728,11 +738,16 @@ void ReleaseRow(RefreshEngine& engine, EndpointRow* row) {
 }
 
 bool SetRowPhase(RefreshEngine& engine, EndpointRow* row, int32_t phase, uint32_t phaseTime) {
-  uint32_t at = engine.worker.rows.RecordOf(row);
+  RefreshWorkerState& worker = engine.worker;
+  uint32_t at = worker.rows.RecordOf(row);
   if (at == NoLiveRow) return false;
-  LiveRow& live = engine.worker.rows[at];
-  live.cyclePhase = live.phase = uint8_t(phase);
+  LiveRow& live = worker.rows[at];
+  // As the sweep leaves it: a Stable row marked already, any other noted for the mark.
+  bool noted = live.cyclePhase != PhaseUnconfirmed;
+  live.phase = uint8_t(phase);
+  live.cyclePhase = uint8_t(phase == PhaseStable ? PhaseUnconfirmed : phase);
   live.phaseTime = phaseTime;
+  if (!noted && phase != PhaseStable) worker.timedRows.push_back(at);
   Hold hold(engine.store.lock);
   row->phase = phase;
   row->phaseTime = phaseTime;

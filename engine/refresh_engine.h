@@ -72,6 +72,8 @@ struct RefreshWorkerState {
   // Rows the worker knows are alive, found by identity (an identity's rows in list order, so
   // the first exact and the last changed candidate are found as a walk of the list would).
   LiveRows rows;
+  // The records the last sweep left New, Changed or Closing: all the next mark looks at.
+  std::vector<uint32_t> timedRows;
   // Identities whose rows were put in list order this cycle, and the list positions that
   // ordering used, taken once per cycle: many rows of one identity (a server's connections
   // from one host) must not cost a walk of the list per merge.
