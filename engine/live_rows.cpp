@@ -47,6 +47,15 @@ RowKey MakeKey(int32_t kind, uint32_t localPort, uint32_t localAddr, const uint8
 }
 
 uint32_t HashOf(const RowKey& key) { return uint32_t(RowKeyHash()(key)); }
+
+RowKey KeyOfRecord(const LiveRow& record) {
+  RowKey key{};
+  key.kind = record.kind;
+  key.localPort = record.localPort;
+  std::memcpy(key.local, record.local, 16);
+  std::memcpy(key.remote, record.remote, 16);
+  return key;
+}
 }  // namespace
 
 RowKey KeyOfRow(const EndpointRow& row) {
@@ -175,11 +184,7 @@ void LiveRows::FreeSlot(size_t at) {
 void LiveRows::Remove(uint32_t at) {
   if (at >= records_.size() || records_[at].kind == FreeRecord) return;
   const LiveRow& record = records_[at];
-  RowKey key{};
-  key.kind = record.kind;
-  key.localPort = record.localPort;
-  std::memcpy(key.local, record.local, 16);
-  std::memcpy(key.remote, record.remote, 16);
+  RowKey key = KeyOfRecord(record);
   size_t slot = SlotOf(key, HashOf(key));
   if (slots_[slot].first == at) {
     if (record.next == NoLiveRow)
@@ -207,12 +212,7 @@ uint32_t LiveRows::RecordOf(const EndpointRow* row) const {
 
 void LiveRows::Reorder(const std::vector<uint32_t>& records) {
   if (records.empty()) return;
-  const LiveRow& head = records_[records.front()];
-  RowKey key{};
-  key.kind = head.kind;
-  key.localPort = head.localPort;
-  std::memcpy(key.local, head.local, 16);
-  std::memcpy(key.remote, head.remote, 16);
+  RowKey key = KeyOfRecord(records_[records.front()]);
   size_t slot = SlotOf(key, HashOf(key));
   if (slots_[slot].first == NoLiveRow) return;
   slots_[slot].first = records.front();
