@@ -294,10 +294,14 @@ void ReleaseLookups(NameResolver& resolver) {
   NameResolverCore& core = *resolver.core;
   std::lock_guard<std::mutex> hold(core.pendingLock);
   if (core.holds == 0 || --core.holds > 0 || core.held.empty()) return;
+  if (core.stopping) {
+    DropQueued(core);
+    return;
+  }
   for (LookupRequest& request : core.held)
     (request.service ? core.serviceQueue : core.queue).push_back(std::move(request));
   core.held.clear();
-  if (!core.stopping) ServeQueue(core);
+  ServeQueue(core);
 }
 
 void RequestLookup(NameResolver& resolver, int32_t kind, uint32_t addrNetworkOrder,
