@@ -99,17 +99,8 @@ class PresetTables : public TableCalls {
 
   void Set(const std::vector<TableEntry>& entries) {
     std::vector<uint8_t> bytes(8 + entries.size() * 160, 0);
-    Word(bytes, 0, uint32_t(entries.size()));
-    for (size_t i = 0; i < entries.size(); ++i) {
-      size_t at = 8 + i * 160;
-      const TableEntry& e = entries[i];
-      Word(bytes, at, uint32_t(e.state));
-      Word(bytes, at + 4, e.localAddr);
-      Word(bytes, at + 8, e.localPort);
-      Word(bytes, at + 12, e.remoteAddr);
-      Word(bytes, at + 16, e.remotePort);
-      Word(bytes, at + 20, e.pid);
-    }
+    PutTableWord(bytes, 0, uint32_t(entries.size()));
+    for (size_t i = 0; i < entries.size(); ++i) PutTcp4OwnerRow(bytes, 8 + i * 160, entries[i]);
     std::lock_guard<std::mutex> hold(mutex_);
     tcp4_.swap(bytes);
   }
@@ -148,9 +139,6 @@ class PresetTables : public TableCalls {
  private:
   static double Since(std::chrono::steady_clock::time_point begin) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-  }
-  static void Word(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes[at + i] = uint8_t(value >> (8 * i));
   }
   static uint32_t Hand(const uint8_t* bytes, size_t count, void* table, uint32_t* size) {
     if (!table || *size < count) {

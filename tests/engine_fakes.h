@@ -80,6 +80,21 @@ inline ConnectionTableSource SourceOffering(TableMode mode) {
   return source;
 }
 
+// A 32-bit word as the table calls store it, low byte first.
+inline void PutTableWord(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes[at + i] = uint8_t(value >> (8 * i));
+}
+
+// The fields of one owner-aware IPv4 TCP row (160 bytes) from byte at.
+inline void PutTcp4OwnerRow(std::vector<uint8_t>& bytes, size_t at, const TableEntry& e) {
+  PutTableWord(bytes, at, uint32_t(e.state));
+  PutTableWord(bytes, at + 4, e.localAddr);
+  PutTableWord(bytes, at + 8, e.localPort);
+  PutTableWord(bytes, at + 12, e.remoteAddr);
+  PutTableWord(bytes, at + 16, e.remotePort);
+  PutTableWord(bytes, at + 20, e.pid);
+}
+
 // Extended-mode tables laid out byte for byte as the platform returns them.
 class FakeTables : public TableCalls {
  public:
@@ -119,12 +134,7 @@ class FakeTables : public TableCalls {
           Word(bytes, at + 48, uint32_t(e.state));
           Word(bytes, at + 52, e.pid);
         } else {
-          Word(bytes, at, uint32_t(e.state));
-          Word(bytes, at + 4, e.localAddr);
-          Word(bytes, at + 8, e.localPort);
-          Word(bytes, at + 12, e.remoteAddr);
-          Word(bytes, at + 16, e.remotePort);
-          Word(bytes, at + 20, e.pid);
+          PutTcp4OwnerRow(bytes, at, e);
         }
       }
     }
@@ -189,7 +199,7 @@ class FakeTables : public TableCalls {
     slot = std::move(entries);
   }
   static void Word(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes[at + i] = uint8_t(value >> (8 * i));
+    PutTableWord(bytes, at, value);
   }
   // The stack and plain tables: count, then rows of words from byte 4.
   std::vector<uint8_t> Plain(const std::vector<TableEntry>& rows, size_t rowSize, bool tcp,
