@@ -50,7 +50,7 @@ bool ShowUnconnectedNow(RefreshEngine& engine) {
 void OrderIdentityAsList(RefreshEngine& engine, const RowKey& key, uint32_t first) {
   RefreshWorkerState& worker = engine.worker;
   LiveRows& rows = worker.rows;
-  if (!worker.orderedBuckets.insert(key).second) return;
+  if (!worker.orderedIdentities.insert(key).second) return;
   if (!worker.listPositionsTaken) {
     Hold hold(engine.store.lock);
     const auto& order = engine.store.order;
@@ -74,8 +74,8 @@ void OrderIdentityAsList(RefreshEngine& engine, const RowKey& key, uint32_t firs
   rows.Reorder(records);
 }
 
-void ForgetBucketOrder(RefreshWorkerState& worker) {
-  worker.orderedBuckets.clear();
+void ForgetIdentityOrder(RefreshWorkerState& worker) {
+  worker.orderedIdentities.clear();
   worker.listPositions.clear();
   worker.listPositionsTaken = false;
 }
@@ -656,7 +656,7 @@ void RunRefreshCycle(RefreshEngine& engine) {
   } else {
     MarkPass(engine);
   }
-  ForgetBucketOrder(worker);
+  ForgetIdentityOrder(worker);
   ReadAndMerge(engine, worker.firstPass);
   ForgetCycleOwners(engine);
   SweepAndPublish(engine);

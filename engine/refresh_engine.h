@@ -77,7 +77,7 @@ struct RefreshWorkerState {
   // Identities whose rows were put in list order this cycle, and the list positions that
   // ordering used, taken once per cycle: many rows of one identity (a server's connections
   // from one host) must not cost a walk of the list per merge.
-  std::unordered_set<RowKey, RowKeyHash> orderedBuckets;
+  std::unordered_set<RowKey, RowKeyHash> orderedIdentities;
   std::unordered_map<const EndpointRow*, size_t> listPositions;
   bool listPositionsTaken = false;
   ListPlan plan;
