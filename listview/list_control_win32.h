@@ -16,6 +16,9 @@ class Win32ListControl : public ListControl {
   Win32ListControl& operator=(const Win32ListControl&) = delete;
 
   HWND Window() const { return list_; }
+  // On the list's thread: whether a batch of changes holds the list's drawing off; the
+  // screen then still shows the list as it was before the batch.
+  bool DrawingHeld() const { return redrawHeld_; }
 
   int ItemCount() override;
   bool GetItem(int index, EndpointRow** row, uint32_t* state) override;

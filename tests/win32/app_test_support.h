@@ -368,7 +368,11 @@ constexpr COLORREF Yellow = RGB(255, 255, 0);
 // The colour the user sees on a row's background: the row is scrolled into view and
 // painted, then one pixel is read back from the screen near the right end of the cell at
 // display position `position`, where no text reaches. CLR_INVALID when the row is not shown.
+// While a cycle's batches hold the list's drawing off, the screen lags behind the rows, so
+// the reading waits for the cycle to let it go (the caller checks the row did not move).
 inline COLORREF RowBackgroundOnScreen(const App& app, int index, int position = 1) {
+  for (int wait = 0; wait < 400 && app.listControl && app.listControl->DrawingHeld(); ++wait)
+    PumpFor(5);
   HWND list = app.endpointList;
   SetWindowPos(app.mainWindow, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_SHOWWINDOW);
   SendMessageA(list, LVM_ENSUREVISIBLE, index, FALSE);
