@@ -44,6 +44,11 @@ bool ShowUnconnectedNow(RefreshEngine& engine) {
   return engine.store.settings->ShowUnconnected != 0;
 }
 
+void ZeroCounts(RefreshEngine& engine) {
+  Hold hold(engine.store.lock);
+  ZeroStateCounts(engine.store.states);
+}
+
 // Several rows with one identity are rare; when they occur, put them in the order a walk of
 // the list would meet them: listed rows by index, then this cycle's rows in creation order.
 // The list does not move during the merges, so each identity is ordered once per cycle.
@@ -399,11 +404,13 @@ void KeepEstablishedUnlessShown(std::vector<TableEntry>& entries, bool showUncon
                 entries.end());
 }
 
-void ReadAndMerge(RefreshEngine& engine, bool firstPass) {
+// The option is the one the cycle began with: a toggle during a long table read is the
+// next cycle's, which empties the list, so one cycle never lists under two rules.
+void ReadAndMerge(RefreshEngine& engine, bool firstPass, bool showUnconnectedAtStart) {
   ConnectionTableSource& source = *engine.seams.tables;
   TableCalls& calls = *engine.seams.tableCalls;
   ProcessServices& process = *engine.seams.process;
-  auto showUnconnected = [&engine] { return ShowUnconnectedNow(engine); };
+  auto showUnconnected = [showUnconnectedAtStart] { return showUnconnectedAtStart; };
   uint32_t tableMs = 0;
   auto timeTables = [&](auto&& read) {
     auto begin = std::chrono::steady_clock::now();
@@ -647,17 +654,19 @@ void RunRefreshCycle(RefreshEngine& engine) {
   RefreshWorkerState& worker = engine.worker;
   bool showUnconnected = ShowUnconnectedNow(engine);
   if (showUnconnected != worker.lastShowUnconnected) {
-    // The toggle already zeroed the counts; every row goes with the list's items.
+    // Every row goes with the list's items, and their counts with them, here on the worker:
+    // a cycle still counting under the old option has ended by now.
     worker.plan.deleteAll = true;
     worker.rows.Clear();
     worker.timedRows.clear();
+    ZeroCounts(engine);
     worker.firstPass = true;
     worker.lastShowUnconnected = showUnconnected;
   } else {
     MarkPass(engine);
   }
   ForgetIdentityOrder(worker);
-  ReadAndMerge(engine, worker.firstPass);
+  ReadAndMerge(engine, worker.firstPass, showUnconnected);
   ForgetCycleOwners(engine);
   SweepAndPublish(engine);
   ApplyPlan(engine);
@@ -707,7 +716,6 @@ void StopRefreshWorker(RefreshEngine& engine) {
 void ToggleShowUnconnected(RefreshEngine& engine) {
   {
     Hold hold(engine.store.lock);
-    ZeroStateCounts(engine.store.states);
     engine.store.settings->ShowUnconnected = engine.store.settings->ShowUnconnected ? 0 : 1;
   }
   SignalRefresh(engine);

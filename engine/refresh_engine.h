@@ -120,7 +120,7 @@ EndpointRow* MergeEndpoint(RefreshEngine& engine, bool firstPass, const OwnerSou
                            const TableEntry& entry);
 
 // On the list's thread: the option toggles of the view that the worker must see.
-void ToggleShowUnconnected(RefreshEngine& engine);  // zero counts, flip, signal
+void ToggleShowUnconnected(RefreshEngine& engine);  // flip, signal; the next cycle empties
 void ToggleResolveAddresses(RefreshEngine& engine); // flip only; the caller repaints
 // On the list's thread: a header click on display position.
 void ClickColumn(RefreshEngine& engine, int32_t displayPosition);

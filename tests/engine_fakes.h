@@ -106,7 +106,7 @@ class FakeTables : public TableCalls {
   void SetUdp6(std::vector<TableEntry> entries) { Put(udp6_, std::move(entries)); }
   void FailTcp(bool fail) { failTcp_ = fail; }
   int TcpReads() const { return tcpReads_.load(); }
-  // Called on the reading thread before each extended IPv4 TCP read.
+  // Called on the reading thread before each IPv4 TCP read, in every mode.
   std::function<void()> beforeTcpRead;
 
   uint32_t GetExtendedTcpTable(void*, void* table, uint32_t* size, bool, uint32_t family,
@@ -168,6 +168,7 @@ class FakeTables : public TableCalls {
   }
   uint32_t AllocateAndGetTcpExTableFromStack(void*, void** table, bool, void*, uint32_t,
                                              uint32_t) override {
+    if (beforeTcpRead) beforeTcpRead();
     std::vector<uint8_t> bytes = Plain(tcp4_, 24, true, true);
     return Allocated(bytes, table);
   }
@@ -180,6 +181,7 @@ class FakeTables : public TableCalls {
   uint32_t AllocateAndGetUdpExTable2FromStack(void*, void**, bool, void*, uint32_t, uint32_t, uint32_t) override { return 1; }
   uint32_t GetTcpTable(void* table, uint32_t* size, bool) override {
     if (failTcp_) return 87;
+    if (!table && beforeTcpRead) beforeTcpRead();
     return Hand(Plain(tcp4_, 20, true, false), table, size);
   }
   uint32_t GetUdpTable(void* table, uint32_t* size, bool) override {
@@ -301,7 +303,10 @@ class FakeProcesses : public ProcessServices {
   }
   std::vector<uint8_t> QuerySystemProcessList() override { return {}; }
   const uint16_t* LocalUnits(uint32_t, uint16_t) override { return nullptr; }
+  // While set, no snapshot can be taken, as when the system is out of resources.
+  void FailSnapshots(bool fail) { failSnapshots_ = fail; }
   SnapshotHandle TakeSnapshot() override {
+    if (failSnapshots_) return NoSnapshot;
     ++snapshotsOpen_;
     return 7;
   }
@@ -342,6 +347,7 @@ class FakeProcesses : public ProcessServices {
   std::atomic<int> iconRequests_{0};
   std::atomic<int> liveIcons_{0};
   std::atomic<int> snapshotsOpen_{0};
+  std::atomic<bool> failSnapshots_{false};
 };
 
 class RecordingStatus : public StatusBar {

@@ -1,8 +1,10 @@
 // The refresh cycle and the merge, driven through the real cycle against in-memory seams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <cstring>
 #include <thread>
@@ -180,6 +182,45 @@ TEST(StatusBar, FivePartsFromTheCounts) {
   EXPECT_EQ(rig.status.Part(4), "结束等待: 1");
 }
 
+// Several rows expire in one pass: a selected one hands its selection up the list, and
+// when the row above goes too, that one hands it on, until a row stays.
+TEST(Selection, PassesAlongAChainOfExpiredRows) {
+  struct Case {
+    std::vector<int> vanish;  // indexes of the eight rows
+    int selected;
+    int expected;  // index after the pass
+  };
+  const Case cases[] = {
+      {{3, 4, 5}, 5, 2},     // the bottom of a chain selected: above the whole chain
+      {{0, 1, 2}, 2, 0},     // the chain reaches the top: the new first row
+      {{2, 4, 5}, 5, 2},     // handed to the row at 3, which moves up when 2 goes
+      {{3, 4, 5}, 6, 3},     // a survivor below the chain keeps its selection
+      {{0, 1, 2, 3, 4, 5, 6}, 6, 0},
+  };
+  for (const Case& c : cases) {
+    EngineRig<> rig;
+    rig.settings.SortColumn = 2;  // by local address: port order
+    rig.settings.ResolveAddresses = 0;
+    std::vector<TableEntry> entries;
+    for (int i = 0; i < 8; ++i) entries.push_back(Established(6000 + i));
+    rig.tables.SetTcp(entries);
+    rig.Cycle();
+    std::vector<TableEntry> kept;
+    for (int i = 0; i < 8; ++i)
+      if (std::find(c.vanish.begin(), c.vanish.end(), i) == c.vanish.end())
+        kept.push_back(entries[i]);
+    rig.tables.SetTcp(kept);
+    rig.Cycle();
+    rig.list->SetItemState(c.selected, ItemSelected | ItemFocused, ItemSelected | ItemFocused);
+    rig.clock.Advance(2000);
+    rig.Cycle();
+    std::string label = "selected " + std::to_string(c.selected);
+    ASSERT_EQ(rig.Count(), int(kept.size())) << label;
+    EXPECT_EQ(rig.list->NextSelected(-1), c.expected) << label;
+    EXPECT_EQ(rig.list->NextSelected(c.expected), -1) << label << ": one row selected";
+  }
+}
+
 TEST(Selection, PassesToTheRowAboveWhenAnExpiredRowGoes) {
   for (int selected : {0, 5}) {
     EngineRig<> rig;
@@ -209,7 +250,6 @@ TEST(ShowUnconnected, ToggleEmptiesAndRefillsWithoutHighlight) {
   ASSERT_EQ(rig.Count(), 3);
 
   ToggleShowUnconnected(rig.engine);
-  EXPECT_EQ(rig.StateCount(TcpStateEstablished), 0);
   rig.Cycle();
   EXPECT_EQ(rig.Count(), 1) << "listeners and UDP rows left";
   EXPECT_EQ(rig.Row(5000)->phase, PhaseStable);
@@ -222,6 +262,90 @@ TEST(ShowUnconnected, ToggleEmptiesAndRefillsWithoutHighlight) {
   EXPECT_EQ(rig.Count(), 3);
   for (EndpointRow* row : rig.Rows()) EXPECT_EQ(row->phase, PhaseStable);
   EXPECT_EQ(rig.status.Part(2), "监听: 1");
+}
+
+// The counts of the TCP rows in the list, by state, as a recount gives them.
+std::map<int32_t, int32_t> RecountStates(EngineRig<>& rig) {
+  std::map<int32_t, int32_t> counts;
+  std::lock_guard<std::mutex> hold(rig.engine.store.lock);
+  for (EndpointRow* row : rig.list->Rows())
+    if (IsTcpKind(row->kind)) ++counts[row->state];
+  return counts;
+}
+
+void ExpectCountsMatchTheRows(EngineRig<>& rig, const std::string& label) {
+  std::map<int32_t, int32_t> recount = RecountStates(rig);
+  for (int32_t state : {TcpStateEstablished, TcpStateListening, TcpStateTimeWait, TcpStateCloseWait})
+    EXPECT_EQ(rig.StateCount(state), recount[state]) << label << ", state " << state;
+  const char* formats[5] = {"端口: %d", "已经连接: %d", "监听: %d", "等待: %d", "结束等待: %d"};
+  int values[5] = {rig.Count(), recount[TcpStateEstablished], recount[TcpStateListening],
+                   recount[TcpStateTimeWait], recount[TcpStateCloseWait]};
+  for (int part = 0; part < 5; ++part) {
+    char text[64];
+    std::snprintf(text, sizeof text, formats[part], values[part]);
+    EXPECT_EQ(rig.status.Part(part), text) << label;
+  }
+}
+
+// Under the platform a table read takes seconds, so the user's toggle usually lands in the
+// middle of one. The read is held until the test has toggled, on another thread.
+TEST(ShowUnconnected, ToggleDuringATableReadKeepsTheCountsTrue) {
+  for (TableMode mode : {TableMode::Extended, TableMode::Stack, TableMode::Legacy}) {
+    for (bool startShown : {true, false}) {
+      std::string label = std::string(mode == TableMode::Extended ? "extended"
+                                       : mode == TableMode::Stack ? "stack"
+                                                                  : "legacy") +
+                          (startShown ? ", shown to hidden" : ", hidden to shown");
+      EngineRig<> rig;
+      rig.tables.Offer(mode);
+      rig.settings.ShowUnconnected = startShown;
+      rig.engine.worker.lastShowUnconnected = startShown;
+      rig.tables.SetTcp({TcpEntry(0, 80, 0, 0, TcpStateListening, 100),
+                         TcpEntry(0, 443, 0, 0, TcpStateListening, 100), Established(5000),
+                         Established(5001, PeerB),
+                         TcpEntry(Local, 5002, PeerC, 80, TcpStateCloseWait, 100)});
+      rig.tables.SetUdp({UdpEntry(0, 53, 100)});
+      rig.Cycle();
+      ExpectCountsMatchTheRows(rig, label + ", before");
+
+      std::mutex gate;
+      std::condition_variable changed;
+      bool reading = false, toggled = false, held = false;
+      rig.tables.beforeTcpRead = [&] {
+        std::unique_lock<std::mutex> hold(gate);
+        if (held) return;  // only the first read is held
+        held = reading = true;
+        changed.notify_all();
+        changed.wait(hold, [&] { return toggled; });
+      };
+      ASSERT_TRUE(StartRefreshWorker(rig.engine));
+      SignalRefresh(rig.engine);
+      {
+        std::unique_lock<std::mutex> hold(gate);
+        changed.wait(hold, [&] { return reading; });
+      }
+      ToggleShowUnconnected(rig.engine);  // signals the cycle that empties the list
+      {
+        std::lock_guard<std::mutex> hold(gate);
+        toggled = true;
+        changed.notify_all();
+      }
+      for (int i = 0; i < 2000 && rig.engine.cyclesDone.load() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      StopRefreshWorker(rig.engine);
+      ASSERT_EQ(rig.engine.cyclesDone.load(), 2u) << label;
+
+      bool shown = !startShown;
+      EXPECT_EQ(rig.Row(80) != nullptr, shown) << label;
+      EXPECT_EQ(rig.Row(53, KindUdp) != nullptr, shown) << label;
+      EXPECT_EQ(rig.StateCount(TcpStateListening), shown ? 2 : 0) << label;
+      EXPECT_EQ(rig.StateCount(TcpStateEstablished), 2) << label;
+      for (EndpointRow* row : rig.Rows()) EXPECT_EQ(row->phase, PhaseStable) << label;
+      ExpectCountsMatchTheRows(rig, label + ", after the toggle");
+      rig.Cycle();
+      ExpectCountsMatchTheRows(rig, label + ", a cycle later");
+    }
+  }
 }
 
 TEST(Merge, TwoConnectionsOnOneLocalPortKeepTheirRows) {
@@ -316,8 +440,7 @@ TEST(Merge, UdpEndpointKeepsItsFirstOwner) {
 TEST(Merge, ListenerWithStrayRemotePortNeverChanges) {
   EngineRig<> rig;
   TableEntry listener = TcpEntry(0, 135, 0, 0, TcpStateListening, 1);
-  listener.remotePort = StoredPort(4321);  // as some tables report it
-  listener.remotePort = 0;                 // the reader passes 0 for a zero remote address
+  listener.remotePort = StoredPort(4321);  // as some tables report it, through the reader
   rig.tables.SetTcp({listener});
   rig.Cycle();
   EXPECT_EQ(rig.Rows()[0]->remotePort, 0u);
@@ -343,6 +466,48 @@ TEST(Merge, OwnerChangeResortsOnlyWhenSortedByProcess) {
     EXPECT_STREQ(row->ownerText, "beta.exe:20");
     EXPECT_EQ(rig.list->Calls().sorts - sortsBefore, sortColumn == 0 ? 1 : 0)
         << "sort column " << sortColumn;
+  }
+}
+
+// A cycle whose process snapshot cannot be taken still merges: new TCP rows get no owner
+// text, new UDP rows the text of an unknown process, and an owner change keeps the text.
+TEST(Owners, ACycleWithoutASnapshot) {
+  for (TableMode mode : {TableMode::Extended, TableMode::Stack}) {
+    std::string label = mode == TableMode::Extended ? "extended" : "stack";
+    EngineRig<> rig;
+    rig.tables.Offer(mode);
+    rig.settings.SortColumn = 0;  // by process: an owner text change would re-sort
+    rig.processes.AddProcess(10, "alpha.exe");
+    rig.processes.AddProcess(20, "beta.exe");
+    rig.tables.SetTcp({Established(5000, PeerA, 443, 10)});
+    rig.Cycle();
+    ASSERT_STREQ(rig.Row(5000)->ownerText, "alpha.exe:10") << label;
+    int sortsBefore = rig.list->Calls().sorts;
+
+    rig.processes.FailSnapshots(true);
+    rig.tables.SetTcp({Established(5000, PeerA, 443, 20)});
+    rig.Cycle();
+    EndpointRow* changed = rig.Row(5000);
+    EXPECT_EQ(changed->phase, PhaseChanged) << label;
+    EXPECT_EQ(changed->pid, 20u) << label;
+    EXPECT_STREQ(changed->ownerText, "alpha.exe:10") << label << ": the old text stays";
+    EXPECT_EQ(rig.list->Calls().sorts, sortsBefore) << label << ": nothing to re-sort for";
+
+    rig.tables.SetTcp({Established(5000, PeerA, 443, 20), Established(5001, PeerA, 443, 10)});
+    rig.tables.SetUdp({UdpEntry(0, 53, 10)});
+    rig.Cycle();
+    EXPECT_STREQ(rig.Row(5001)->ownerText, "") << label;
+    EXPECT_STREQ(rig.Row(53, KindUdp)->ownerText, "<non-existent>:10") << label;
+    EXPECT_EQ(rig.Row(5001)->phase, PhaseNew) << label;
+    EXPECT_EQ(rig.processes.SnapshotsOpen(), 0) << label;
+
+    // With the snapshot back, the next new row is named again.
+    rig.processes.FailSnapshots(false);
+    rig.tables.SetTcp({Established(5000, PeerA, 443, 20), Established(5001, PeerA, 443, 10),
+                       Established(5002, PeerA, 443, 20)});
+    rig.Cycle();
+    EXPECT_STREQ(rig.Row(5002)->ownerText, "beta.exe:20") << label;
+    EXPECT_EQ(rig.processes.SnapshotsOpen(), 0) << label;
   }
 }
 
@@ -677,6 +842,7 @@ TEST_P(ModeTable, WhatEachModeLists) {
   if (c.mode == TableMode::Legacy) {
     EXPECT_EQ(rig.Row(5000)->pid, UnknownPid);
     EXPECT_STREQ(rig.Row(5000)->ownerText, "") << "no owner list: owner texts stay empty";
+    if (c.showUnconnected) EXPECT_STREQ(rig.Row(53, KindUdp)->ownerText, "");
   } else {
     EXPECT_EQ(rig.Row(5000)->pid, 100u);
   }
