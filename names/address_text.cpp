@@ -13,7 +13,7 @@ constexpr uint32_t LoopbackHostOrder = 0x7F000001u;
 void OwnHostName(NameResolver& resolver, int32_t kind, uint32_t addr4, char* dest,
                  size_t destSize) {
   char name[EndpointTextSize] = {};
-  NameServices* services = resolver.core ? resolver.core->services : nullptr;
+  NameServices* services = resolver.core ? resolver.core->nameServices : nullptr;
   if (services != nullptr && services->HostName(name, sizeof name - 1) == 0 && name[0] != '\0') {
     CopyText(dest, destSize, name);
   } else {
@@ -128,19 +128,23 @@ bool EndpointText(NameResolver& resolver, int32_t kind, bool resolve, bool isLoc
   return addressFinal && portFinal;
 }
 
-bool KnownEndpointText(NameResolver& resolver, int32_t kind, bool isLocal, uint32_t addr4,
-                       const uint8_t* addr6, uint32_t port, const char* protocolName,
-                       char* dest, size_t destSize) {
+KnownText KnownEndpointText(NameResolver& resolver, int32_t kind, bool isLocal, uint32_t addr4,
+                            const uint8_t* addr6, uint32_t port, const char* protocolName,
+                            char* dest, size_t destSize) {
   // The port first: it is the cheaper question, and the own host name is not asked for
   // a side that cannot be completed yet.
   char portText[EndpointTextSize];
-  if (!FindCachedService(resolver, port, protocolName, portText, sizeof portText)) return false;
-  char address[EndpointTextSize];
-  if (!KnownAddressText(resolver, kind, isLocal, addr4, addr6, address, sizeof address)) {
-    return false;
+  if (!FindCachedService(resolver, port, protocolName, portText, sizeof portText)) {
+    return KnownText::Nothing;
   }
+  char address[EndpointTextSize];
+  if (KnownAddressText(resolver, kind, isLocal, addr4, addr6, address, sizeof address)) {
+    JoinEndpointText(address, portText, dest, destSize);
+    return KnownText::Whole;
+  }
+  NumericAddressText(kind, addr4, addr6, address, sizeof address);
   JoinEndpointText(address, portText, dest, destSize);
-  return true;
+  return KnownText::PortOnly;
 }
 
 }  // namespace porvane

@@ -51,11 +51,11 @@ void LookUp(NameResolverCore& core, const NameEntry& entry, char* name) {
   {
     std::lock_guard<std::mutex> lookup(core.lookupLock);
     if (IsIpv6Kind(entry.kind)) {
-      found = core.services->HostByAddr(entry.addr6, 16, FamilyInet6, name, EndpointTextSize);
+      found = core.nameServices->HostByAddr(entry.addr6, 16, FamilyInet6, name, EndpointTextSize);
     } else {
       uint8_t bytes[4];
       std::memcpy(bytes, &entry.addr4, sizeof bytes);
-      found = core.services->HostByAddr(bytes, 4, FamilyInet, name, EndpointTextSize);
+      found = core.nameServices->HostByAddr(bytes, 4, FamilyInet, name, EndpointTextSize);
     }
     if (found) name[EndpointTextSize - 1] = '\0';
   }
@@ -73,7 +73,7 @@ std::string ServiceKeyOf(uint32_t port, const char* protocolName) {
 // The official name, or "" when the database has none.
 std::string ServiceByPort(NameResolverCore& core, uint32_t port, const char* protocolName) {
   char name[EndpointTextSize] = {};
-  bool known = core.services->ServiceByPort(port, protocolName, name, sizeof name);
+  bool known = core.nameServices->ServiceByPort(port, protocolName, name, sizeof name);
   name[sizeof name - 1] = '\0';
   return known ? std::string(name) : std::string();
 }
@@ -91,16 +91,19 @@ bool ServiceTextLocked(const NameResolverCore& core, const std::string& key, uin
   return true;
 }
 
-void LookupThread(NameResolverCore& core) {
+LookupLane& LaneOf(NameResolverCore& core, const LookupRequest& request) {
+  return request.service ? core.services : core.hosts;
+}
+
+// Serves one lane until the resolver stops. Host lookups run under LookupLock; service
+// lookups ask only the local database and never wait for them.
+void LookupThread(NameResolverCore& core, LookupLane& lane) {
   std::unique_lock<std::mutex> hold(core.pendingLock);
   for (;;) {
-    core.work.wait(hold, [&core] {
-      return core.stopping || !core.queue.empty() || !core.serviceQueue.empty();
-    });
+    lane.work.wait(hold, [&] { return core.stopping || !lane.queue.empty(); });
     if (core.stopping) break;
-    std::deque<LookupRequest>& from = core.queue.empty() ? core.serviceQueue : core.queue;
-    LookupRequest request = std::move(from.front());
-    from.pop_front();
+    LookupRequest request = std::move(lane.queue.front());
+    lane.queue.pop_front();
     ++core.announcing;
     // A synchronous PortText may have found the service meanwhile.
     bool known = request.service && core.serviceNames.count(request.serviceKey) != 0;
@@ -111,7 +114,6 @@ void LookupThread(NameResolverCore& core) {
     if (!request.service) {
       LookUp(core, request.host, name);
     } else if (!known) {
-      std::lock_guard<std::mutex> lookup(core.lookupLock);
       service = ServiceByPort(core, request.port, request.protocol.c_str());
     }
 
@@ -134,35 +136,42 @@ void LookupThread(NameResolverCore& core) {
   }
 }
 
+void Forget(NameResolverCore& core, const LookupRequest& request) {
+  if (request.service)
+    core.pendingServices.erase(request.serviceKey);
+  else
+    core.pendingLookups.erase(KeyOf(request.host));
+}
+
 // Requests that no thread will take stop being pending, so a later request tries again.
+void DropLane(NameResolverCore& core, LookupLane& lane) {
+  for (const LookupRequest& request : lane.queue) Forget(core, request);
+  lane.queue.clear();
+  core.idle.notify_all();
+}
+
 void DropQueued(NameResolverCore& core) {
-  auto forget = [&core](const LookupRequest& request) {
-    if (request.service)
-      core.pendingServices.erase(request.serviceKey);
-    else
-      core.pendingLookups.erase(KeyOf(request.host));
-  };
-  for (const LookupRequest& request : core.queue) forget(request);
-  for (const LookupRequest& request : core.serviceQueue) forget(request);
-  for (const LookupRequest& request : core.held) forget(request);
-  core.queue.clear();
-  core.serviceQueue.clear();
+  DropLane(core, core.hosts);
+  DropLane(core, core.services);
+  for (const LookupRequest& request : core.held) Forget(core, request);
   core.held.clear();
   core.idle.notify_all();
 }
 
-// PendingLock held, requests queued: wakes the lookup thread, or starts it.
-void ServeQueue(NameResolverCore& core) {
-  if (static_cast<int>(core.threads.size()) >= LookupThreadCount) {
-    core.work.notify_one();
+// PendingLock held, requests queued in the lane: wakes its thread, or starts it.
+void ServeLane(NameResolverCore& core, LookupLane& lane) {
+  if (lane.queue.empty()) return;
+  if (static_cast<int>(lane.threads.size()) >= lane.threadLimit) {
+    lane.work.notify_one();
     return;
   }
   NameResolverCore* started = &core;
-  std::thread thread = core.starter->Start([started] { LookupThread(*started); });
+  LookupLane* served = &lane;
+  std::thread thread = core.starter->Start([started, served] { LookupThread(*started, *served); });
   if (thread.joinable()) {
-    core.threads.push_back(std::move(thread));
-  } else if (core.threads.empty()) {
-    DropQueued(core);
+    lane.threads.push_back(std::move(thread));
+  } else if (lane.threads.empty()) {
+    DropLane(core, lane);
   }
 }
 
@@ -173,8 +182,20 @@ void Enqueue(NameResolverCore& core, LookupRequest request) {
     core.held.push_back(std::move(request));
     return;
   }
-  (request.service ? core.serviceQueue : core.queue).push_back(std::move(request));
-  ServeQueue(core);
+  LookupLane& lane = LaneOf(core, request);
+  lane.queue.push_back(std::move(request));
+  ServeLane(core, lane);
+}
+
+// Every thread of both lanes, taken out of the core (PendingLock held).
+std::vector<std::thread> TakeThreads(NameResolverCore& core) {
+  std::vector<std::thread> threads;
+  for (LookupLane* lane : {&core.hosts, &core.services}) {
+    for (std::thread& thread : lane->threads) threads.push_back(std::move(thread));
+    lane->threads.clear();
+    lane->work.notify_all();
+  }
+  return threads;
 }
 
 // PendingLock held, the service not known: queues its lookup unless one is pending.
@@ -221,9 +242,9 @@ NameResolver::~NameResolver() {
     std::lock_guard<std::mutex> hold(core->pendingLock);
     core->stopping = true;
     DropQueued(*core);
-    core->work.notify_all();
-    running = !core->threads.empty();
-    for (std::thread& thread : core->threads) thread.detach();
+    std::vector<std::thread> threads = TakeThreads(*core);
+    running = !threads.empty();
+    for (std::thread& thread : threads) thread.detach();
   }
   // A lookup may be under way and cannot be cut short; its thread keeps the core.
   if (running) (void)core.release();
@@ -238,7 +259,9 @@ void InitNameResolver(NameResolver& resolver, NameServices& services, LookupNoti
   if (resolver.core) StopNameResolver(resolver);
   // Members come up in order: PendingLock, then LookupLock.
   auto core = std::make_unique<NameResolverCore>();
-  core->services = &services;
+  core->hosts.threadLimit = LookupThreadCount;
+  core->services.threadLimit = ServiceThreadCount;
+  core->nameServices = &services;
   core->notifier = &notifier;
   core->starter = &starter;
   resolver.core = std::move(core);
@@ -252,8 +275,7 @@ void StopNameResolver(NameResolver& resolver) {
     std::lock_guard<std::mutex> hold(core.pendingLock);
     core.stopping = true;
     DropQueued(core);
-    core.work.notify_all();
-    threads.swap(core.threads);
+    threads = TakeThreads(core);
   }
   for (std::thread& thread : threads) thread.join();
   std::lock_guard<std::mutex> hold(core.pendingLock);
@@ -298,10 +320,10 @@ void ReleaseLookups(NameResolver& resolver) {
     DropQueued(core);
     return;
   }
-  for (LookupRequest& request : core.held)
-    (request.service ? core.serviceQueue : core.queue).push_back(std::move(request));
+  for (LookupRequest& request : core.held) LaneOf(core, request).queue.push_back(std::move(request));
   core.held.clear();
-  ServeQueue(core);
+  ServeLane(core, core.services);
+  ServeLane(core, core.hosts);
 }
 
 void RequestLookup(NameResolver& resolver, int32_t kind, uint32_t addrNetworkOrder,
@@ -338,7 +360,7 @@ bool FindCachedService(NameResolver& resolver, uint32_t port, const char* protoc
 }
 
 void RequestServiceLookup(NameResolver& resolver, uint32_t port, const char* protocolName) {
-  if (!resolver.core || resolver.core->services == nullptr) return;
+  if (!resolver.core || resolver.core->nameServices == nullptr) return;
   NameResolverCore& core = *resolver.core;
   std::string key = ServiceKeyOf(port, protocolName);
   std::lock_guard<std::mutex> hold(core.pendingLock);
@@ -350,7 +372,7 @@ bool ResolvedPortText(NameResolver& resolver, uint32_t port, const char* protoco
                       char* dest, size_t destSize) {
   if (destSize == 0) return false;
   std::snprintf(dest, destSize, "%d", static_cast<int>(HostOrderPort(port)));
-  if (!resolver.core || resolver.core->services == nullptr) return false;
+  if (!resolver.core || resolver.core->nameServices == nullptr) return false;
   NameResolverCore& core = *resolver.core;
   std::string key = ServiceKeyOf(port, protocolName);
   // Asked and requested in one hold, so a lookup finishing in between is not missed.
@@ -363,7 +385,7 @@ bool ResolvedPortText(NameResolver& resolver, uint32_t port, const char* protoco
 char* PortText(NameResolver& resolver, bool resolve, uint32_t port, const char* protocolName,
                char* dest, size_t destSize) {
   if (destSize == 0) return dest;
-  if (resolve && resolver.core && resolver.core->services != nullptr) {
+  if (resolve && resolver.core && resolver.core->nameServices != nullptr) {
     NameResolverCore& core = *resolver.core;
     std::string key = ServiceKeyOf(port, protocolName);
     {

@@ -28,8 +28,11 @@ class ThreadStarter {
 };
 ThreadStarter& StdThreadStarter();
 
-// Lookups run one at a time, so one thread serves them all in request order.
+// Reverse lookups run one at a time, so one thread serves them all in request order.
+// Service names come from a local database and have a thread of their own, so a port's
+// name never waits behind a host lookup that takes seconds.
 constexpr int LookupThreadCount = 1;
+constexpr int ServiceThreadCount = 1;
 
 // An address as the cache and the pending set match it: the family, then the IPv4 key
 // (host order) or the 16 IPv6 bytes.
@@ -59,32 +62,36 @@ struct LookupRequest {
   std::string serviceKey;
 };
 
-struct NameResolverCore {
-  // PendingLock: both caches, both pending sets, the queue and the threads.
-  std::mutex pendingLock;
-  std::mutex lookupLock;  // LookupLock: held around each lookup call, never with PendingLock
+// Requests of one kind, in request order, and the threads that serve them.
+struct LookupLane {
+  std::deque<LookupRequest> queue;
+  std::vector<std::thread> threads;
   std::condition_variable work;
+  int threadLimit = 1;
+};
+
+struct NameResolverCore {
+  // PendingLock: both caches, both pending sets, both lanes and their threads.
+  std::mutex pendingLock;
+  // LookupLock: held around each reverse lookup call, never with PendingLock.
+  std::mutex lookupLock;
   std::condition_variable idle;
   // NameCache: every address looked up, with its lower-case name or its numeric text.
   std::unordered_map<NameKey, std::string, NameKeyHash> nameCache;
-  // PendingLookups: requested and not yet cached; queue holds those no thread has taken.
+  // PendingLookups: requested and not yet cached.
   std::unordered_set<NameKey, NameKeyHash> pendingLookups;
   // Service names by port and protocol name; an empty name when the database has none.
   std::unordered_map<std::string, std::string> serviceNames;
   std::unordered_set<std::string> pendingServices;
-  // Host and service lookups together, in request order.
-  // Host lookups go first: a first pass asks for thousands of service names, and the
-  // names of the peers are what the user waits for.
-  std::deque<LookupRequest> queue;
-  std::deque<LookupRequest> serviceQueue;
-  std::vector<std::thread> threads;
-  int announcing = 0;  // lookups taken from the queue whose notice is not yet given
+  LookupLane hosts;
+  LookupLane services;
+  int announcing = 0;  // lookups taken from a lane whose notice is not yet given
   // While held, requests wait here, already pending, and no thread is woken for them.
   int holds = 0;
   std::vector<LookupRequest> held;
   bool stopping = false;
   bool stopped = false;  // every thread joined
-  NameServices* services = nullptr;
+  NameServices* nameServices = nullptr;
   LookupNotifier* notifier = nullptr;
   ThreadStarter* starter = nullptr;
 };
@@ -152,11 +159,16 @@ bool ResolvedPortText(NameResolver& resolver, uint32_t port, const char* protoco
 bool EndpointText(NameResolver& resolver, int32_t kind, bool resolve, bool isLocal,
                   uint32_t addr4, const uint8_t* addr6, uint32_t port, char* dest,
                   size_t destSize);
-// The resolved endpoint text from what is known already, requesting nothing: true and dest
-// written when both the address and the port are known; false, dest untouched, otherwise.
-bool KnownEndpointText(NameResolver& resolver, int32_t kind, bool isLocal, uint32_t addr4,
-                       const uint8_t* addr6, uint32_t port, const char* protocolName,
-                       char* dest, size_t destSize);
+// How much of a resolved endpoint text is known already.
+enum class KnownText {
+  Nothing,   // the port's service is not known yet: dest untouched
+  PortOnly,  // the service is known, the address not: numeric address and service name
+  Whole,     // both: the final text
+};
+// The resolved endpoint text from what is known already, requesting nothing.
+KnownText KnownEndpointText(NameResolver& resolver, int32_t kind, bool isLocal, uint32_t addr4,
+                            const uint8_t* addr6, uint32_t port, const char* protocolName,
+                            char* dest, size_t destSize);
 // Joins an address part and a port part as EndpointText does.
 void JoinEndpointText(const char* address, const char* port, char* dest, size_t destSize);
 

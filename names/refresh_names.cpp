@@ -1,3 +1,4 @@
+#include <cstring>
 #include <vector>
 
 #include "engine/endpoint_row.h"
@@ -7,17 +8,23 @@
 namespace porvane {
 namespace {
 
-// Completes one side when its address and port are both known now; true when its text
-// changed.
+// Brings one side's resolved text up to what is known now: the service name as soon as it
+// is known, the host name when its lookup ends, which makes the side final. True when the
+// text or its finality changed.
 bool CompleteSide(NameResolver& resolver, const EndpointRow& row, bool isLocal, uint8_t& final,
                   uint32_t addr4, const uint8_t* addr6, uint32_t port, char* text) {
   if (final != 0) return false;
-  if (!KnownEndpointText(resolver, row.kind, isLocal, addr4, addr6, port,
-                         ProtocolName(row.kind), text, EndpointTextSize)) {
-    return false;
+  char known[EndpointTextSize];
+  KnownText parts = KnownEndpointText(resolver, row.kind, isLocal, addr4, addr6, port,
+                                      ProtocolName(row.kind), known, sizeof known);
+  if (parts == KnownText::Nothing) return false;
+  bool changed = std::strcmp(known, text) != 0;
+  if (changed) CopyText(text, EndpointTextSize, known);
+  if (parts == KnownText::Whole) {
+    final = 1;
+    return true;
   }
-  final = 1;
-  return true;
+  return changed;
 }
 
 }  // namespace

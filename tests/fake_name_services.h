@@ -50,10 +50,17 @@ class FakeNameServices : public NameServices {
   void Hold() {
     std::lock_guard<std::mutex> hold(mutex_);
     held_ = true;
+    hostsHeld_ = true;
+  }
+  // Only host lookups block, as with a name server that takes seconds to answer.
+  void HoldHosts() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    hostsHeld_ = true;
   }
   void Release() {
     std::lock_guard<std::mutex> hold(mutex_);
     held_ = false;
+    hostsHeld_ = false;
     changed_.notify_all();
   }
   // Waits until count lookups of either kind have been entered.
@@ -81,8 +88,15 @@ class FakeNameServices : public NameServices {
     std::lock_guard<std::mutex> hold(mutex_);
     return sequence_;
   }
-  // The most calls of either kind that were inside at the same moment.
-  int MaxConcurrentLookups() { return maxInside_.load(); }
+  // The most host lookups that were inside at the same moment.
+  int MaxConcurrentHostLookups() { return maxHostsInside_.load(); }
+  // Calls of one kind ("host" or "service") in the order made.
+  std::vector<std::string> Sequence(const std::string& kind) {
+    std::vector<std::string> calls;
+    for (const std::string& call : Sequence())
+      if (call.compare(0, kind.size() + 1, kind + " ") == 0) calls.push_back(call);
+    return calls;
+  }
   int ServiceCallCount() {
     std::lock_guard<std::mutex> hold(mutex_);
     return static_cast<int>(serviceCalls_.size());
@@ -98,7 +112,7 @@ class FakeNameServices : public NameServices {
 
   bool HostByAddr(const uint8_t* addr, int length, int family, char* name,
                   size_t nameSize) override {
-    Enter();
+    Enter(hostsInside_, maxHostsInside_);
     std::string answer;
     bool found;
     {
@@ -112,19 +126,19 @@ class FakeNameServices : public NameServices {
       }
       sequence_.push_back("host " + shown);
       changed_.notify_all();
-      changed_.wait(hold, [&] { return !held_; });
+      changed_.wait(hold, [&] { return !hostsHeld_; });
       auto it = hosts_.find(key);
       found = it != hosts_.end();
       if (found) answer = it->second;
     }
-    --inside_;
+    --hostsInside_;
     if (found) CopyText(name, nameSize, answer.c_str());
     return found;
   }
 
   bool ServiceByPort(uint32_t portNetworkOrder, const char* protocol, char* name,
                      size_t nameSize) override {
-    Enter();
+    Enter(servicesInside_, maxServicesInside_);
     std::string answer;
     bool found;
     {
@@ -138,7 +152,7 @@ class FakeNameServices : public NameServices {
       found = it != services_.end();
       if (found) answer = it->second;
     }
-    --inside_;
+    --servicesInside_;
     if (found) CopyText(name, nameSize, answer.c_str());
     return found;
   }
@@ -152,10 +166,10 @@ class FakeNameServices : public NameServices {
   }
 
  private:
-  void Enter() {
-    int inside = ++inside_;
-    int seen = maxInside_.load();
-    while (inside > seen && !maxInside_.compare_exchange_weak(seen, inside)) {
+  static void Enter(std::atomic<int>& inside, std::atomic<int>& most) {
+    int now = ++inside;
+    int seen = most.load();
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {
     }
   }
 
@@ -166,12 +180,15 @@ class FakeNameServices : public NameServices {
   std::string ownName_ = "workstation";
   int ownNameResult_ = 0;
   bool held_ = false;
+  bool hostsHeld_ = false;
   std::vector<Lookup> lookups_;
   std::vector<std::string> serviceCalls_;
   std::vector<std::string> sequence_;
   int hostNameCalls_ = 0;
-  std::atomic<int> inside_{0};
-  std::atomic<int> maxInside_{0};
+  std::atomic<int> hostsInside_{0};
+  std::atomic<int> maxHostsInside_{0};
+  std::atomic<int> servicesInside_{0};
+  std::atomic<int> maxServicesInside_{0};
 };
 
 class CountingNotifier : public LookupNotifier {

@@ -87,20 +87,24 @@ TEST(NameResolver, Ipv4AndSeveralIpv6LookupsPendTogetherAndRunInRequestOrder) {
   EXPECT_EQ(lookups[1].length, 4);
   EXPECT_EQ(lookups[1].family, 2);
   EXPECT_EQ(lookups[2].addr, FakeNameServices::Key6(b.bytes));
-  EXPECT_EQ(f.services.MaxConcurrentLookups(), 1);
+  EXPECT_EQ(f.services.MaxConcurrentHostLookups(), 1);
   EXPECT_EQ(f.notifier.count.load(), 3);
   EXPECT_EQ(Cached(f.resolver, KindUdp6, 0, a.bytes), "a.v6.test");
   EXPECT_EQ(Cached(f.resolver, KindTcp6, 0, b.bytes), "b.v6.test");
   EXPECT_EQ(Cached(f.resolver, KindUdp, v4, nullptr), "four.test");
 }
 
-TEST(NameResolver, HostLookupsGoBeforeQueuedServiceLookups) {
+// A name server that takes seconds holds only host lookups: every service name is looked
+// up meanwhile, in request order, and one host lookup at a time still holds LookupLock.
+TEST(NameResolver, ServiceNamesNeverWaitForHostLookups) {
   ResolverFixture f;
   f.services.SetService(80, "TCP", "http");
-  f.services.Hold();
+  f.services.SetService(443, "TCP", "https");
+  f.services.HoldHosts();
   char text[EndpointTextSize];
   EXPECT_FALSE(Resolve(f.resolver, KindTcp, StoredIpv4(10, 0, 0, 1), nullptr));
   f.services.WaitForEntered(1);
+  EXPECT_FALSE(f.resolver.core->lookupLock.try_lock()) << "the host lookup holds LookupLock";
   EXPECT_FALSE(ResolvedPortText(f.resolver, StoredPort(80), "TCP", text, sizeof text));
   EXPECT_FALSE(Resolve(f.resolver, KindTcp, StoredIpv4(10, 0, 0, 2), nullptr));
   EXPECT_FALSE(ResolvedPortText(f.resolver, StoredPort(53), "UDP", text, sizeof text));
@@ -108,21 +112,31 @@ TEST(NameResolver, HostLookupsGoBeforeQueuedServiceLookups) {
                             StoredPort(443), text, sizeof text));
   // Asked again while pending: nothing more is queued.
   EXPECT_FALSE(ResolvedPortText(f.resolver, StoredPort(80), "TCP", text, sizeof text));
-  EXPECT_FALSE(Resolve(f.resolver, KindTcp, StoredIpv4(10, 0, 0, 2), nullptr));
-  f.services.Release();
-  ASSERT_TRUE(f.BecomesIdle());
-  EXPECT_EQ(f.services.Sequence(),
-            (std::vector<std::string>{"host 10.0.0.1", "host 10.0.0.2", "host 10.0.0.3",
-                                      "service 80/TCP", "service 53/UDP", "service 443/TCP"}));
-  EXPECT_EQ(f.services.MaxConcurrentLookups(), 1);
-  EXPECT_EQ(f.notifier.count.load(), 6);
-  EXPECT_EQ(f.starter.attempts.load(), 1);
+
+  // The services are answered while the first host lookup is still inside.
+  for (int i = 0; i < 5000; ++i) {
+    if (ResolvedPortText(f.resolver, StoredPort(443), "TCP", text, sizeof text)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_STREQ(text, "https");
   EXPECT_TRUE(ResolvedPortText(f.resolver, StoredPort(80), "TCP", text, sizeof text));
   EXPECT_STREQ(text, "http");
+  EXPECT_EQ(f.services.Sequence("host"), (std::vector<std::string>{"host 10.0.0.1"}));
+  EXPECT_EQ(f.services.Sequence("service"),
+            (std::vector<std::string>{"service 80/TCP", "service 53/UDP", "service 443/TCP"}));
+  EXPECT_EQ(f.notifier.count.load(), 3) << "each service announced on its own";
+
+  f.services.Release();
+  ASSERT_TRUE(f.BecomesIdle());
+  EXPECT_EQ(f.services.Sequence("host"),
+            (std::vector<std::string>{"host 10.0.0.1", "host 10.0.0.2", "host 10.0.0.3"}));
+  EXPECT_EQ(f.services.MaxConcurrentHostLookups(), 1);
+  EXPECT_EQ(f.notifier.count.load(), 6);
+  EXPECT_EQ(f.starter.attempts.load(), 2) << "one host thread and one service thread";
 }
 
 // Requests made while lookups are held are pending at once (asked again, nothing more is
-// queued) and reach the lookup thread only when the last hold ends, hosts first.
+// queued) and reach the lookup threads only when the last hold ends.
 TEST(NameResolver, HeldRequestsWaitForTheLastReleaseAndKeepTheirOrder) {
   ResolverFixture f;
   f.services.SetHostName4(StoredIpv4(10, 0, 0, 1), "one.lan");
@@ -139,9 +153,10 @@ TEST(NameResolver, HeldRequestsWaitForTheLastReleaseAndKeepTheirOrder) {
   EXPECT_EQ(f.services.Sequence().size(), 0u);
   ReleaseLookups(f.resolver);
   ASSERT_TRUE(f.BecomesIdle());
-  EXPECT_EQ(f.services.Sequence(),
-            (std::vector<std::string>{"host 10.0.0.1", "host 10.0.0.2", "service 80/TCP"}));
-  EXPECT_EQ(f.starter.attempts.load(), 1);
+  EXPECT_EQ(f.services.Sequence("host"),
+            (std::vector<std::string>{"host 10.0.0.1", "host 10.0.0.2"}));
+  EXPECT_EQ(f.services.Sequence("service"), (std::vector<std::string>{"service 80/TCP"}));
+  EXPECT_EQ(f.starter.attempts.load(), 2);
   EXPECT_EQ(f.notifier.count.load(), 3);
   EXPECT_EQ(Cached(f.resolver, KindTcp, StoredIpv4(10, 0, 0, 1), nullptr), "one.lan");
   // A release with nothing held is harmless.
@@ -173,21 +188,6 @@ TEST(NameResolver, HeldRequestsThatNoThreadTakesLeaveNothingPending) {
   ASSERT_TRUE(f.BecomesIdle());
   ReleaseLookups(f.resolver);
   EXPECT_EQ(f.services.LookupCount(), 1);
-}
-
-// Service lookups run under LookupLock like host lookups, so neither kind overlaps a
-// lookup that some other thread serialises on the same lock.
-TEST(NameResolver, ServiceLookupHoldsTheLookupLock) {
-  ResolverFixture f;
-  f.services.Hold();
-  char text[EndpointTextSize];
-  ResolvedPortText(f.resolver, StoredPort(7), "TCP", text, sizeof text);
-  f.services.WaitForEntered(1);
-  EXPECT_FALSE(f.resolver.core->lookupLock.try_lock());
-  f.services.Release();
-  ASSERT_TRUE(f.BecomesIdle());
-  ASSERT_TRUE(f.resolver.core->lookupLock.try_lock());
-  f.resolver.core->lookupLock.unlock();
 }
 
 TEST(NameResolver, NamesAreStoredInLowerCase) {
@@ -355,7 +355,7 @@ TEST(NameResolver, ConcurrentRequestsLookEachAddressUpOnce) {
   std::sort(services.begin(), services.end());
   EXPECT_EQ(services, (std::vector<std::string>{"443/TCP", "443/UDP"}));
   EXPECT_EQ(f.notifier.count.load(), 2 * Addresses + 2);
-  EXPECT_EQ(f.services.MaxConcurrentLookups(), 1);
+  EXPECT_EQ(f.services.MaxConcurrentHostLookups(), 1);
   std::vector<FakeNameServices::Lookup> lookups = f.services.Lookups();
   std::vector<std::string> keys;
   for (const auto& lookup : lookups) keys.push_back(lookup.addr);
@@ -565,6 +565,51 @@ TEST(RefreshNames, SidesWithSpecialAddressesCompleteWhenTheirPortsArrive) {
   }
   EXPECT_EQ(f.list.redraws, (std::vector<std::pair<int, int>>{{0, 0}, {1, 1}, {2, 2}}));
   EXPECT_EQ(f.services.LookupCount(), 0);  // special addresses are never looked up
+}
+
+// Host lookups that take seconds each: the service names are in the rows' texts at the
+// first completion after their own lookups, while the hosts are still numbers; special
+// addresses, which need no lookup, are final then too.
+TEST(RefreshNames, ServiceNamesArriveWhileHostLookupsAreSlow) {
+  RowsFixture f;
+  f.services.SetService(443, "TCP", "https");
+  f.services.SetService(22, "TCP", "ssh");
+  f.services.SetService(5353, "UDP", "mdns");
+  uint32_t far = StoredIpv4(10, 8, 0, 1);
+  f.services.SetHostName4(far, "far.lan");
+  f.services.HoldHosts();
+  EndpointRow* out = f.AddRow(KindTcp, StoredIpv4(10, 8, 0, 9), 50001, far, 443);
+  EndpointRow* listener = f.AddRow(KindTcp, 0, 22, 0, 0);
+  EndpointRow* udp = f.AddRow(KindUdp, 0, 5353, 0, 0);
+  EXPECT_EQ(out->remoteName, std::string("10.8.0.1:443"));
+  // Every service lookup is answered; the host lookups are still inside.
+  for (int i = 0; i < 5000 && f.notifier.count.load() < 5; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_EQ(f.notifier.count.load(), 5) << "443, 50001, 22 and 0 over TCP, 5353 over UDP";
+  EXPECT_EQ(f.services.Sequence("host").size(), 1u);
+
+  RefreshNames(f.resolver, f.store, f.list);
+  EXPECT_EQ(out->remoteName, std::string("10.8.0.1:https"));
+  EXPECT_EQ(out->remoteNameFinal, 0) << "the host is still to come";
+  EXPECT_EQ(out->localName, std::string("10.8.0.9:50001"));
+  EXPECT_EQ(listener->localName, std::string("workstation:ssh"));
+  EXPECT_EQ(listener->localNameFinal, 1);
+  EXPECT_EQ(listener->remoteNameFinal, 1);
+  EXPECT_EQ(udp->localName, std::string("workstation:mdns"));
+  EXPECT_EQ(udp->localNameFinal, 1);
+  EXPECT_EQ(f.list.redraws, (std::vector<std::pair<int, int>>{{0, 0}, {1, 1}, {2, 2}}));
+  // Nothing new: nothing is redrawn.
+  f.list.redraws.clear();
+  RefreshNames(f.resolver, f.store, f.list);
+  EXPECT_TRUE(f.list.redraws.empty());
+
+  f.services.Release();
+  ASSERT_TRUE(f.BecomesIdle());
+  RefreshNames(f.resolver, f.store, f.list);
+  EXPECT_EQ(out->remoteName, std::string("far.lan:https"));
+  EXPECT_EQ(out->remoteNameFinal, 1);
+  EXPECT_EQ(out->localNameFinal, 1);
+  EXPECT_EQ(f.list.redraws, (std::vector<std::pair<int, int>>{{0, 0}}));
 }
 
 TEST(RefreshNames, RedrawsOnlyWhileResolvingAndSortsOnlyByAddressColumns) {

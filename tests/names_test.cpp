@@ -271,18 +271,18 @@ TEST(KnownEndpointText, AnswersFromWhatIsKnownAndRequestsNothing) {
     bool isLocal;
     uint32_t addr4;
     uint16_t port;
-    bool known;
+    KnownText known;
     const char* text;
   };
   // The database has answered for port 80 only; no address has been looked up.
   const Case cases[] = {
-      {true, 0, 80, true, "workstation:http"},
-      {false, 0, 80, true, "workstation:http"},
-      {true, StoredIpv4(127, 0, 0, 1), 80, true, "workstation:http"},
-      {false, StoredIpv4(127, 0, 0, 1), 80, true, "localhost:http"},
-      {false, unnamed, 80, false, nullptr},
-      {true, 0, 81, false, nullptr},
-      {false, StoredIpv4(127, 0, 0, 1), 81, false, nullptr},
+      {true, 0, 80, KnownText::Whole, "workstation:http"},
+      {false, 0, 80, KnownText::Whole, "workstation:http"},
+      {true, StoredIpv4(127, 0, 0, 1), 80, KnownText::Whole, "workstation:http"},
+      {false, StoredIpv4(127, 0, 0, 1), 80, KnownText::Whole, "localhost:http"},
+      {false, unnamed, 80, KnownText::PortOnly, "192.168.7.7:http"},
+      {true, 0, 81, KnownText::Nothing, "untouched"},
+      {false, StoredIpv4(127, 0, 0, 1), 81, KnownText::Nothing, "untouched"},
   };
   char text[EndpointTextSize];
   PortText(f.resolver, true, StoredPort(80), "TCP", text, sizeof text);
@@ -290,12 +290,15 @@ TEST(KnownEndpointText, AnswersFromWhatIsKnownAndRequestsNothing) {
     std::strcpy(text, "untouched");
     EXPECT_EQ(KnownEndpointText(f.resolver, KindTcp, c.isLocal, c.addr4, nullptr,
                                 StoredPort(c.port), "TCP", text, sizeof text),
-              c.known);
-    EXPECT_STREQ(text, c.known ? c.text : "untouched");
+              c.known)
+        << c.text;
+    EXPECT_STREQ(text, c.text);
   }
   Ipv6 v6 = MakeIpv6({0, 0, 0, 0, 0, 0, 0, 1});
-  EXPECT_FALSE(KnownEndpointText(f.resolver, KindTcp6, true, 0, v6.bytes, StoredPort(80), "TCP",
-                                 text, sizeof text));
+  EXPECT_EQ(KnownEndpointText(f.resolver, KindTcp6, true, 0, v6.bytes, StoredPort(80), "TCP",
+                              text, sizeof text),
+            KnownText::PortOnly);
+  EXPECT_STREQ(text, "[0:0:0:0:0:0:0:1]:http");
   ASSERT_TRUE(f.BecomesIdle());
   EXPECT_EQ(f.services.LookupCount(), 0);
   EXPECT_EQ(f.services.ServiceCallCount(), 1);
