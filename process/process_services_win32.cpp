@@ -29,6 +29,31 @@ Fn As(EntryPoint entry) {
   return reinterpret_cast<Fn>(entry);
 }
 
+using CreateSnapshotFn = HANDLE(WINAPI*)(DWORD, DWORD);
+using ProcessWalkFn = BOOL(WINAPI*)(HANDLE, PROCESSENTRY32*);
+
+// The tool-help functions are bound by name: a system without them (NT 4.0) must still
+// load the program, which then reads its tables without owners.
+struct ToolHelpBinding {
+  CreateSnapshotFn createSnapshot = nullptr;
+  ProcessWalkFn first = nullptr;
+  ProcessWalkFn next = nullptr;
+};
+
+const ToolHelpBinding& ToolHelp() {
+  static const ToolHelpBinding binding = [] {
+    ToolHelpBinding bound;
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    if (!kernel) return bound;
+    bound.createSnapshot =
+        reinterpret_cast<CreateSnapshotFn>(GetProcAddress(kernel, "CreateToolhelp32Snapshot"));
+    bound.first = reinterpret_cast<ProcessWalkFn>(GetProcAddress(kernel, "Process32First"));
+    bound.next = reinterpret_cast<ProcessWalkFn>(GetProcAddress(kernel, "Process32Next"));
+    return bound;
+  }();
+  return binding;
+}
+
 void CopyEntry(const PROCESSENTRY32& entry, ProcessEntryRecord& out) {
   out.pid = entry.th32ProcessID;
   static_assert(sizeof out.exeFile == sizeof entry.szExeFile, "MAX_PATH names");
@@ -106,7 +131,9 @@ class Win32ProcessServices : public ProcessServices {
   }
 
   SnapshotHandle TakeSnapshot() override {
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    const ToolHelpBinding& toolHelp = ToolHelp();
+    if (!toolHelp.createSnapshot || !toolHelp.first || !toolHelp.next) return NoSnapshot;
+    HANDLE snapshot = toolHelp.createSnapshot(TH32CS_SNAPPROCESS, 0);
     if (snapshot == INVALID_HANDLE_VALUE) return NoSnapshot;
     return reinterpret_cast<SnapshotHandle>(snapshot);
   }
@@ -144,7 +171,8 @@ class Win32ProcessServices : public ProcessServices {
     std::memset(&entry, 0, sizeof entry);
     entry.dwSize = sizeof entry;
     HANDLE handle = reinterpret_cast<HANDLE>(snapshot);
-    if (!(first ? Process32First(handle, &entry) : Process32Next(handle, &entry))) return false;
+    ProcessWalkFn walk = first ? ToolHelp().first : ToolHelp().next;
+    if (!walk || !walk(handle, &entry)) return false;
     CopyEntry(entry, out);
     return true;
   }
