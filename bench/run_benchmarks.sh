@@ -23,7 +23,7 @@ cmake -S . -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$native" -j "$jobs" --target porvane_bench >/dev/null
 cmake -S . -B "$windows" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-i686.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$windows" -j "$jobs" --target porvane_win32_bench >/dev/null
+cmake --build "$windows" -j "$jobs" --target porvane_win32_bench porvane_win32_tests >/dev/null
 ./scripts/wine-prefix.sh "$prefix"
 
 holder=""
@@ -73,6 +73,11 @@ xvfb-run -a -s "-screen 0 1024x768x24" ./scripts/wine-exec.sh \
 stop_holder
 holder=""
 
+echo "== Wine: the real window while the platform reads 10,000 real loopback sockets"
+PORVANE_HELD_SOCKETS=10000 xvfb-run -a -s "-screen 0 1024x768x24" ./scripts/wine-exec.sh \
+  "$windows"/porvane_win32_tests.exe --gtest_filter='Responsiveness.*' 2>/dev/null \
+  | tee "$out/responsive" || true
+
 echo
 echo "== figures"
 python3 - "$out" <<'EOF'
@@ -90,6 +95,17 @@ def wine(name):
     return figures
 
 fast, slow = wine("wine"), wine("wine-slow")
+# The responsiveness test prints "FIGURE key=value key=value ...".
+responsive = {}
+for line in open(os.path.join(out, "responsive")):
+    parts = line.split()
+    if parts and parts[0] == "FIGURE":
+        for pair in parts[1:]:
+            key, _, value = pair.partition("=")
+            try:
+                responsive[key] = float(value)
+            except ValueError:
+                pass
 native = {}
 for line in open(os.path.join(out, "native")):
     line = re.sub(r"\x1b\[[0-9;]*m", "", line)
@@ -139,6 +155,12 @@ rows = [
     ("Wine (1 ms lookups) first pass own cost", slow.get("first_pass_own_ms", float("nan")), "ms", "<= %.1f" % (10 * proc)),
     ("Wine (1 ms lookups) UI blocked at most, first pass", slow.get("first_pass_ui_round_trip_max_ms", float("nan")), "ms", "<= 100"),
     ("Wine (1 ms lookups) UI blocked at most, steady", slow.get("steady_ui_round_trip_max_ms", float("nan")), "ms", ""),
+    ("real sockets held (responsiveness run)", responsive.get("held_sockets", float("nan")), "", ""),
+    ("real sockets: first table read", responsive.get("fill_table_read_ms", float("nan")), "ms", ""),
+    ("real sockets: steady table read", responsive.get("table_read_ms", float("nan")), "ms", ""),
+    ("real sockets: longest round trip, first pass", responsive.get("fill_longest_roundtrip_ms", float("nan")), "ms", "<= 100"),
+    ("real sockets: longest round trip, steady cycle", responsive.get("cycle_longest_roundtrip_ms", float("nan")), "ms", "<= 100"),
+    ("real sockets: full repaint of the list", responsive.get("repaint_ms", float("nan")), "ms", ""),
 ]
 print("| %-55s | %10s |      | %-10s |" % ("figure", "value", "target"))
 print("|%s|%s|------|%s|" % ("-" * 57, "-" * 12, "-" * 12))
