@@ -11,11 +11,11 @@ cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/native -j "$jobs"
 ctest --test-dir build/native --output-on-failure -j "$jobs"
 
-# The threaded tests once more, under ThreadSanitizer.
+# The whole native suite once more under ThreadSanitizer, so every test that starts a
+# thread runs there whatever its name.
 cmake -S . -B build/native-tsan -G Ninja -DPORVANE_TSAN=ON >/dev/null
 cmake --build build/native-tsan -j "$jobs" --target porvane_tests
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  build/native-tsan/porvane_tests --gtest_filter='*Thread*:*Worker*:*Concurrent*'
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build/native-tsan/porvane_tests
 
 cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-i686.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
