@@ -33,12 +33,12 @@ bool SameRemoteAddress(const EndpointRow& row, const TableEntry& entry) {
 void TakeChange(BaselineState& state, bool firstPass, const OwnerSource& owners,
                 const TableEntry& entry, EndpointRow* row, int index) {
   NameResolver& names = *state.names;
-  row->remoteNameFinal = EndpointText(names, row->kind, true, false, entry.remoteAddr,
+  row->remoteNameFinal = EndpointText(names, row->kind, TextForm::Resolved, EndpointSide::Remote, entry.remoteAddr,
                                       entry.remoteAddr6, entry.remotePort, row->remoteName,
                                       EndpointTextSize)
                              ? 1
                              : 0;
-  EndpointText(names, row->kind, false, false, entry.remoteAddr, entry.remoteAddr6,
+  EndpointText(names, row->kind, TextForm::Numeric, EndpointSide::Remote, entry.remoteAddr, entry.remoteAddr6,
                entry.remotePort, row->remoteNumeric, EndpointTextSize);
   int32_t column = SortColumn(state);
   bool resort = column == 3 || column == 4;
@@ -124,22 +124,22 @@ void BaselineReleaseRow(ProcessServices* process, EndpointRow* row) {
 bool BaselineInsertRow(BaselineState& state, EndpointRow* row) {
   NameResolver& names = *state.names;
   bool tcp = IsTcpKind(row->kind);
-  row->localNameFinal = EndpointText(names, row->kind, true, true, row->localAddr, row->localAddr6,
+  row->localNameFinal = EndpointText(names, row->kind, TextForm::Resolved, EndpointSide::Local, row->localAddr, row->localAddr6,
                                      row->localPort, row->localName, EndpointTextSize)
                             ? 1
                             : 0;
   if (tcp)
-    row->remoteNameFinal = EndpointText(names, row->kind, true, false, row->remoteAddr,
+    row->remoteNameFinal = EndpointText(names, row->kind, TextForm::Resolved, EndpointSide::Remote, row->remoteAddr,
                                         row->remoteAddr6, row->remotePort, row->remoteName,
                                         EndpointTextSize)
                                ? 1
                                : 0;
   else
     CopyText(row->remoteName, EndpointTextSize, "*:*");
-  EndpointText(names, row->kind, false, true, row->localAddr, row->localAddr6, row->localPort,
+  EndpointText(names, row->kind, TextForm::Numeric, EndpointSide::Local, row->localAddr, row->localAddr6, row->localPort,
                row->localNumeric, EndpointTextSize);
   if (tcp)
-    EndpointText(names, row->kind, false, false, row->remoteAddr, row->remoteAddr6,
+    EndpointText(names, row->kind, TextForm::Numeric, EndpointSide::Remote, row->remoteAddr, row->remoteAddr6,
                  row->remotePort, row->remoteNumeric, EndpointTextSize);
   else
     CopyText(row->remoteNumeric, EndpointTextSize, "*:*");

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/endpoint_row.h"
-#include "engine/table_entry.h"
-#include "engine/tick_clock.h"
+#include "base/endpoint_row.h"
+#include "base/table_entry.h"
+#include "base/tick_clock.h"
 #include "listview/compare_rows.h"
 #include "listview/list_control.h"
 #include "process/owner_source.h"

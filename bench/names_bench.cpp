@@ -5,14 +5,15 @@
 #include <mutex>
 
 #include "bench/bench_rigs.h"
+#include "engine/refresh_names.h"
 
 namespace porvane {
 namespace {
 
 // Puts every TCP row's remote side back to the numeric text it had before its name came.
 void ForgetRemoteNames(RowStore& store) {
-  std::lock_guard<std::mutex> hold(store.lock);
-  for (EndpointRow* row : store.order) {
+  RowStore::Locked locked(store);
+  for (EndpointRow* row : locked.Order()) {
     if (!IsTcpKind(row->kind) || row->remoteAddr == 0) continue;
     CopyText(row->remoteName, EndpointTextSize, row->remoteNumeric);
     row->remoteNameFinal = 0;
@@ -20,10 +21,7 @@ void ForgetRemoteNames(RowStore& store) {
 }
 
 void SortBy(EngineBench<>& bench, int32_t displayPosition) {
-  {
-    std::lock_guard<std::mutex> hold(bench.rig.engine.store.lock);
-    bench.rig.settings.SortColumn = displayPosition;
-  }
+  bench.rig.ChangeOptions([&](ViewOptions& o) { o.sortColumn = displayPosition; });
   SortRows(bench.rig.engine.store, *bench.rig.list);
 }
 

@@ -31,7 +31,7 @@ stop_holder() { [ -n "$holder" ] && kill "$holder" 2>/dev/null && wait "$holder"
 trap stop_holder EXIT
 
 echo "== holding 10,000 loopback sockets"
-python3 bench/hold_sockets.py 10000 >"$out/holder" &
+python3 tools/hold_sockets.py 10000 >"$out/holder" &
 holder=$!
 for _ in $(seq 1 240); do grep -q READY "$out/holder" && break; sleep 0.25; done
 grep -q READY "$out/holder" || { echo "the socket holder did not get ready"; exit 1; }

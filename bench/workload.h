@@ -7,8 +7,8 @@
 #include <mutex>
 #include <vector>
 
-#include "engine/endpoint_row.h"
-#include "engine/table_entry.h"
+#include "base/endpoint_row.h"
+#include "base/table_entry.h"
 #include "engine/table_platform.h"
 #include "engine/table_source.h"
 #include "tests/engine_fakes.h"

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/endpoint_row.h"
-#include "engine/table_entry.h"
+#include "base/endpoint_row.h"
+#include "base/table_entry.h"
 
 namespace porvane {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/endpoint_row.h"
+#include "base/endpoint_row.h"
 
 namespace porvane {
 

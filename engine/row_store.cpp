@@ -6,12 +6,80 @@
 
 namespace porvane {
 
-void InitRowStore(RowStore& store, Settings* settings, bool ownersAvailable) {
-  store.order.clear();
-  store.sortedPrefix = 0;
-  InitStateTable(store.states);
-  store.settings = settings;
-  store.ownersAvailable = ownersAvailable;
+void RowStore::Init(const ViewOptions& options, bool ownersAvailable) {
+  Locked locked(*this);
+  order_.clear();
+  sortedPrefix_ = 0;
+  InitStateTable(states_);
+  options_ = options;
+  ownersAvailable_ = ownersAvailable;
+}
+
+SortOptions RowStore::Locked::Sort() const {
+  SortOptions options;
+  options.sortColumn = store_.options_.sortColumn;
+  options.sortAscending = store_.options_.sortAscending ? 1 : 0;
+  options.resolveAddresses = store_.options_.resolveAddresses ? 1 : 0;
+  options.ownersAvailable = store_.ownersAvailable_;
+  return options;
+}
+
+const char* RowStore::Locked::CellText(const EndpointRow* row, int64_t logicalColumn) const {
+  bool resolve = store_.options_.resolveAddresses;
+  switch (logicalColumn) {
+    case ColumnProcess: return row->ownerText;
+    case ColumnProtocol: return ProtocolName(row->kind);
+    case ColumnLocalAddress: return resolve ? row->localName : row->localNumeric;
+    case ColumnRemoteAddress: return resolve ? row->remoteName : row->remoteNumeric;
+    case ColumnState: return IsTcpKind(row->kind) ? StateName(row->state) : "";
+    default: return "";
+  }
+}
+
+ViewOptions RowStore::Options() {
+  Locked locked(*this);
+  return options_;
+}
+
+int32_t RowStore::KindOf(const EndpointRow* row) {
+  Locked locked(*this);
+  return row->kind;
+}
+
+int32_t RowStore::StateCount(int32_t state) {
+  Locked locked(*this);
+  return state >= 0 && state < TcpStateCount ? states_.entries[state].count : 0;
+}
+
+StatusCounts RowStore::Counts(int itemCount) {
+  Locked locked(*this);
+  StatusCounts counts;
+  counts.items = itemCount;
+  counts.established = states_.entries[TcpStateEstablished].count;
+  counts.listening = states_.entries[TcpStateListening].count;
+  counts.timeWait = states_.entries[TcpStateTimeWait].count;
+  counts.closeWait = states_.entries[TcpStateCloseWait].count;
+  return counts;
+}
+
+void RowStore::CopyCellText(const EndpointRow* row, int64_t logicalColumn, char* buffer,
+                            int capacity) {
+  if (capacity <= 0) return;
+  Locked locked(*this);
+  CopyText(buffer, size_t(capacity), locked.CellText(row, logicalColumn));
+}
+
+RowLook RowStore::LookOf(const EndpointRow* row) {
+  Locked locked(*this);
+  RowLook look;
+  look.phase = row->phase;
+  look.hasOwner = row->ownerText[0] != '\0';
+  return look;
+}
+
+void RowStore::DrawWithIcon(const EndpointRow* row, const std::function<void(IconHandle)>& draw) {
+  Locked locked(*this);
+  draw(row->icon);
 }
 
 namespace {
@@ -46,20 +114,12 @@ void MergeSortedTail(std::vector<EndpointRow*>& order, size_t mid, Before before
   order.swap(merged);
 }
 
-SortOptions SortOptionsLocked(const RowStore& store) {
-  SortOptions options;
-  options.sortColumn = store.settings->SortColumn;
-  options.sortAscending = store.settings->SortAscending ? 1 : 0;
-  options.resolveAddresses = store.settings->ResolveAddresses ? 1 : 0;
-  options.ownersAvailable = store.ownersAvailable;
-  return options;
-}
 }  // namespace
 
 void SortRows(RowStore& store, ListControl& local) {
   {
-    std::lock_guard<std::mutex> hold(store.lock);
-    SortOptions options = SortOptionsLocked(store);
+    RowStore::Locked locked(store);
+    SortOptions options = locked.Sort();
     // Ordering the shared copy here, under the lock, lets the list itself sort by plain
     // ranks: its own sort then needs no lock and cannot disagree with ours.
     auto before = [&](const EndpointRow* a, const EndpointRow* b) {
@@ -67,13 +127,13 @@ void SortRows(RowStore& store, ListControl& local) {
     };
     // Between cycles the list is mostly in order already, with new rows at its end: sort
     // only what follows the ordered front and merge it in.
-    auto& order = store.order;
-    size_t known = std::min(store.sortedPrefix, order.size());
+    auto& order = locked.Order();
+    size_t known = std::min(locked.SortedPrefix(), order.size());
     auto tail = std::is_sorted_until(order.begin() + long(known ? known - 1 : 0), order.end(), before);
     std::stable_sort(tail, order.end(), before);
     MergeSortedTail(order, size_t(tail - order.begin()), before);
-    for (size_t i = 0; i < store.order.size(); ++i) store.order[i]->sortRank = uint32_t(i);
-    store.sortedPrefix = store.order.size();
+    for (size_t i = 0; i < order.size(); ++i) order[i]->sortRank = uint32_t(i);
+    locked.SortedPrefix() = order.size();
   }
   local.SortItems(CompareRanks, nullptr);
 }
@@ -84,10 +144,10 @@ bool PlaceNewRows(RowStore& store, ListControl& local, EndpointRow* const* rows,
   std::vector<size_t> places;  // in the order as it stands, before which each row goes
   places.reserve(count);
   {
-    std::lock_guard<std::mutex> hold(store.lock);
-    auto& order = store.order;
-    if (store.sortedPrefix < order.size()) return false;
-    SortOptions options = SortOptionsLocked(store);
+    RowStore::Locked locked(store);
+    auto& order = locked.Order();
+    if (locked.SortedPrefix() < order.size()) return false;
+    SortOptions options = locked.Sort();
     auto before = [&](const EndpointRow* a, const EndpointRow* b) {
       return CompareRows(a, b, options) < 0;
     };
@@ -115,8 +175,8 @@ bool PlaceNewRows(RowStore& store, ListControl& local, EndpointRow* const* rows,
     listed.push_back(sorted[i]);
     listedPlaces.push_back(places[i]);
   }
-  std::lock_guard<std::mutex> hold(store.lock);
-  auto& order = store.order;
+  RowStore::Locked locked(store);
+  auto& order = locked.Order();
   std::vector<EndpointRow*> merged;
   merged.reserve(order.size() + listed.size());
   size_t taken = 0;
@@ -127,27 +187,8 @@ bool PlaceNewRows(RowStore& store, ListControl& local, EndpointRow* const* rows,
   }
   merged.insert(merged.end(), order.begin() + long(taken), order.end());
   order.swap(merged);
-  store.sortedPrefix = order.size();
+  locked.SortedPrefix() = order.size();
   return true;
-}
-
-const char* CellTextLocked(const RowStore& store, const EndpointRow* row, int32_t logicalColumn) {
-  bool resolve = store.settings && store.settings->ResolveAddresses;
-  switch (logicalColumn) {
-    case ColumnProcess: return row->ownerText;
-    case ColumnProtocol: return ProtocolName(row->kind);
-    case ColumnLocalAddress: return resolve ? row->localName : row->localNumeric;
-    case ColumnRemoteAddress: return resolve ? row->remoteName : row->remoteNumeric;
-    case ColumnState: return IsTcpKind(row->kind) ? StateName(row->state) : "";
-    default: return "";
-  }
-}
-
-void CopyCellText(RowStore& store, const EndpointRow* row, int32_t logicalColumn, char* buffer,
-                  int capacity) {
-  if (capacity <= 0) return;
-  std::lock_guard<std::mutex> hold(store.lock);
-  CopyText(buffer, size_t(capacity), CellTextLocked(store, row, logicalColumn));
 }
 
 }  // namespace porvane

@@ -1,62 +1,81 @@
-// The rows as both threads see them: the list's order, the state counts and the options,
-// all guarded by one lock that is never held across a call into the list.
+// The rows as both threads see them: the list's order, the state counts and the view
+// options, behind one lock that is never held across a call into the list. Nothing here
+// can be reached without holding it.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
-#include "engine/endpoint_row.h"
+#include "base/columns.h"
+#include "base/endpoint_row.h"
+#include "engine/status_bar.h"
+#include "engine/view_options.h"
+#include "listview/compare_rows.h"
 #include "listview/list_control.h"
-#include "shell/settings.h"
+#include "listview/row_paint.h"
 
 namespace porvane {
 
-enum LogicalColumn : int32_t {
-  ColumnProcess = 0,
-  ColumnProtocol = 1,
-  ColumnLocalAddress = 2,
-  ColumnRemoteAddress = 3,
-  ColumnState = 4,
+class RowStore : public RowPaintSource {
+ public:
+  // Holds RowLock for as long as it lives. The refresh worker writes row fields and counts
+  // only while holding one; the list's thread reads them only while holding one.
+  class Locked {
+   public:
+    explicit Locked(RowStore& store) : store_(store), hold_(store.lock_) {}
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+
+    // The list's items in the list's order; changed only on the list's thread.
+    std::vector<EndpointRow*>& Order() { return store_.order_; }
+    // How many rows at the front of the order are known to be in order under the current
+    // options. Whatever may change a sort key or the order's rule sets it to 0.
+    size_t& SortedPrefix() { return store_.sortedPrefix_; }
+    StateTable& States() { return store_.states_; }
+    ViewOptions& Options() { return store_.options_; }
+    SortOptions Sort() const;
+    // The text of one cell as the column shows it; a column outside 0..4 gives "".
+    const char* CellText(const EndpointRow* row, int64_t logicalColumn) const;
+
+   private:
+    RowStore& store_;
+    std::lock_guard<std::mutex> hold_;
+  };
+
+  // Before any second thread exists.
+  void Init(const ViewOptions& options, bool ownersAvailable);
+  bool OwnersAvailable() const { return ownersAvailable_; }
+
+  // Single questions, each under the lock for its own length.
+  ViewOptions Options();
+  int32_t KindOf(const EndpointRow* row);
+  int32_t StateCount(int32_t state);
+  StatusCounts Counts(int itemCount);
+  // The cell's text copied into buffer (LVN_GETDISPINFO), on the list's thread.
+  void CopyCellText(const EndpointRow* row, int64_t logicalColumn, char* buffer, int capacity);
+  RowLook LookOf(const EndpointRow* row) override;
+  // Under the lock: the worker destroys a row's old icon only after it has let go of it.
+  void DrawWithIcon(const EndpointRow* row, const std::function<void(IconHandle)>& draw) override;
+
+ private:
+  std::mutex lock_;
+  std::vector<EndpointRow*> order_;
+  size_t sortedPrefix_ = 0;
+  StateTable states_{};
+  ViewOptions options_;
+  bool ownersAvailable_ = true;  // fixed before any second thread exists
 };
-
-inline int32_t LogicalColumnOf(int32_t displayPosition, bool ownersAvailable) {
-  return ownersAvailable ? displayPosition : displayPosition + 1;
-}
-
-struct RowStore {
-  // RowLock. The refresh worker writes row fields and counts only while holding it; the
-  // list's thread reads them only while holding it. Nobody holds it across a list call.
-  std::mutex lock;
-  // The list's items in the list's order; changed only on the list's thread, under the lock.
-  std::vector<EndpointRow*> order;
-  // How many rows at the front of `order` are known to be in order under the current
-  // options. Whatever may change a sort key or the order's rule sets it to 0.
-  size_t sortedPrefix = 0;
-  StateTable states;
-  // Option fields (ResolveAddresses, ShowUnconnected, SortColumn, SortAscending, ...):
-  // written on the list's thread under the lock, read by other threads under the lock.
-  Settings* settings = nullptr;
-  bool ownersAvailable = true;  // fixed before any second thread exists
-};
-
-void InitRowStore(RowStore& store, Settings* settings, bool ownersAvailable);
 
 // On the list's thread: orders the rows with CompareRows under the current options and
-// makes the list follow. The lock must not be held by the caller.
+// makes the list follow. No Locked may be held by the caller.
 void SortRows(RowStore& store, ListControl& local);
 
-// On the list's thread, the lock not held, when the whole list is known to be in order:
+// On the list's thread, no Locked held, when the whole list is known to be in order:
 // inserts the rows (with callback texts) where the order puts them, so the list needs no
-// sort, and adds them to `order`. Rows the list refuses go to refused. False, nothing
+// sort, and adds them to the order. Rows the list refuses go to refused. False, nothing
 // done, when the list is not known to be in order.
 bool PlaceNewRows(RowStore& store, ListControl& local, EndpointRow* const* rows, size_t count,
                   std::vector<EndpointRow*>& refused);
-
-// On the list's thread, lock not held: the text of one cell as the column shows it
-// (LVN_GETDISPINFO), copied into buffer; a logical column outside 0..4 gives "".
-void CopyCellText(RowStore& store, const EndpointRow* row, int32_t logicalColumn, char* buffer,
-                  int capacity);
-// Same, the caller already holding the lock.
-const char* CellTextLocked(const RowStore& store, const EndpointRow* row, int32_t logicalColumn);
 
 }  // namespace porvane

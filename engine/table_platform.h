@@ -1,18 +1,10 @@
-// The platform operations the connection table readers need: binding entry points by name
-// and the table calls themselves.
+// The table calls the connection table readers make.
 #pragma once
 #include <cstdint>
 
-namespace porvane {
+#include "base/module_services.h"
 
-// Module lookup and binding by name; every operation gives nullptr when the module or name is missing.
-class ModuleServices {
- public:
-  virtual ~ModuleServices() = default;
-  virtual void* ModuleHandle(const char* name) = 0;                // GetModuleHandleA
-  virtual void* LoadModule(const char* name) = 0;                  // LoadLibraryA
-  virtual void* ProcAddress(void* module, const char* name) = 0;   // GetProcAddress
-};
+namespace porvane {
 
 // The IP Helper table calls. Functions bound at run time take their entry point as `fn`.
 // Results are the platform's error codes (0 success, 122 buffer too small).
@@ -37,8 +29,7 @@ class TableCalls {
   virtual bool HeapFree(void* heap, uint32_t flags, void* mem) = 0;
 };
 
-// The running system's implementations (Windows only).
-ModuleServices& SystemModuleServices();
+// The running system's implementation (Windows only).
 TableCalls& SystemTableCalls();
 
 }  // namespace porvane

@@ -11,16 +11,6 @@ using ExtendedTableFn = DWORD(WINAPI*)(PVOID, PDWORD, BOOL, ULONG, ULONG, ULONG)
 using StackTableFn = DWORD(WINAPI*)(PVOID*, BOOL, HANDLE, DWORD, DWORD);
 using StackTable2Fn = DWORD(WINAPI*)(PVOID*, BOOL, HANDLE, DWORD, DWORD, DWORD);
 
-class Win32ModuleServices final : public ModuleServices {
- public:
-  void* ModuleHandle(const char* name) override { return reinterpret_cast<void*>(GetModuleHandleA(name)); }
-  void* LoadModule(const char* name) override { return reinterpret_cast<void*>(LoadLibraryA(name)); }
-  void* ProcAddress(void* module, const char* name) override {
-    if (module == nullptr) return nullptr;
-    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
-  }
-};
-
 uint32_t CallExtended(void* fn, void* table, uint32_t* size, bool order, uint32_t family, uint32_t tableClass,
                       uint32_t reserved) {
   DWORD inOut = *size;
@@ -86,10 +76,6 @@ class Win32TableCalls final : public TableCalls {
 
 }  // namespace
 
-ModuleServices& SystemModuleServices() {
-  static Win32ModuleServices services;
-  return services;
-}
 
 TableCalls& SystemTableCalls() {
   static Win32TableCalls calls;

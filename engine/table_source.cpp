@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/endpoint_row.h"
+#include "base/endpoint_row.h"
+#include "base/net_order.h"
 
 namespace porvane {
 namespace {
@@ -62,13 +63,6 @@ uint32_t Read32(const uint8_t* at) {
   return value;
 }
 
-bool IsZero16(const uint8_t* bytes) {
-  for (int i = 0; i < 16; ++i) {
-    if (bytes[i] != 0) return false;
-  }
-  return true;
-}
-
 TableEntry ParseRow(const uint8_t* row, const RowLayout& layout) {
   TableEntry entry{};
   entry.kind = layout.kind;
@@ -80,7 +74,7 @@ TableEntry ParseRow(const uint8_t* row, const RowLayout& layout) {
   if (layout.remoteAddr != None) entry.remoteAddr = Read32(row + layout.remoteAddr);
   if (layout.remoteAddr6 != None) std::memcpy(entry.remoteAddr6, row + layout.remoteAddr6, 16);
   if (layout.remotePort != None) {
-    bool remoteUnset = layout.remoteAddr6 != None ? IsZero16(entry.remoteAddr6) : entry.remoteAddr == 0;
+    bool remoteUnset = layout.remoteAddr6 != None ? IsZeroAddress6(entry.remoteAddr6) : entry.remoteAddr == 0;
     entry.remotePort = remoteUnset ? 0 : Read32(row + layout.remotePort);
   }
   return entry;

@@ -4,7 +4,8 @@
 #include <functional>
 #include <vector>
 
-#include "engine/table_entry.h"
+#include "base/net_order.h"
+#include "base/table_entry.h"
 #include "engine/table_platform.h"
 
 namespace porvane {
@@ -30,8 +31,6 @@ bool BindConnectionTableSource(ConnectionTableSource& source, ModuleServices& mo
 enum class TableMode { Extended, Stack, Legacy };
 TableMode CurrentTableMode(const ConnectionTableSource& source, bool ownersAvailable);
 
-constexpr uint32_t FamilyIpv4 = 2;
-constexpr uint32_t FamilyIpv6 = 23;
 // Rounds of the growth loop after the size query before a table is given up for the cycle.
 constexpr int MaxGrowthRounds = 8;
 

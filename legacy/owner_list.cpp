@@ -1,6 +1,6 @@
 #include "legacy/owner_list.h"
 
-#include "engine/endpoint_row.h"
+#include "base/endpoint_row.h"
 
 namespace porvane {
 

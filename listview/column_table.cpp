@@ -3,9 +3,9 @@
 namespace porvane {
 
 const char* ColumnTitle(int32_t logicalColumn) {
-  static const char* const titles[LogicalColumnCount] = {"进程", "协议", "本地地址", "远程地址",
+  static const char* const titles[ColumnCount] = {"进程", "协议", "本地地址", "远程地址",
                                                          "状态"};
-  if (logicalColumn < 0 || logicalColumn >= LogicalColumnCount) return "";
+  if (logicalColumn < 0 || logicalColumn >= ColumnCount) return "";
   return titles[logicalColumn];
 }
 

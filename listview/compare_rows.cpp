@@ -2,23 +2,16 @@
 
 #include <climits>
 
+#include "base/ascii.h"
+#include "base/columns.h"
+#include "base/net_order.h"
+
 namespace porvane {
 
 namespace {
 
-// Stored addresses are the tables' network-order words as a little-endian host reads
-// them, so the first octet is the low byte of the value on every host.
-uint32_t HostAddress(uint32_t stored) {
-  const uint32_t b0 = stored & 0xFFu;
-  const uint32_t b1 = (stored >> 8) & 0xFFu;
-  const uint32_t b2 = (stored >> 16) & 0xFFu;
-  const uint32_t b3 = (stored >> 24) & 0xFFu;
-  return (b0 << 24) | (b1 << 16) | (b2 << 8) | b3;
-}
-
-int32_t HostPort(uint32_t stored) {
-  return static_cast<int32_t>(((stored & 0xFFu) << 8) | ((stored >> 8) & 0xFFu));
-}
+uint32_t HostAddress(uint32_t stored) { return HostOrderAddress(stored); }
+int32_t HostPort(uint32_t stored) { return static_cast<int32_t>(HostOrderPort(stored)); }
 
 // b - a without overflow; kinds and states come from the tables and are not range-checked.
 // The result stays within -INT_MAX..INT_MAX so that negating it is safe too.
@@ -61,20 +54,12 @@ int DescendingBase(const EndpointRow* a, const EndpointRow* b, int logicalColumn
 int CompareTextNoCase(const char* a, const char* b) {
   if (a == nullptr) a = "";
   if (b == nullptr) b = "";
-  const unsigned char* x = reinterpret_cast<const unsigned char*>(a);
-  const unsigned char* y = reinterpret_cast<const unsigned char*>(b);
-  for (;; ++x, ++y) {
-    int cx = *x;
-    int cy = *y;
-    if (cx >= 'A' && cx <= 'Z') cx += 'a' - 'A';
-    if (cy >= 'A' && cy <= 'Z') cy += 'a' - 'A';
-    if (cx != cy || cx == 0) return cx - cy;
-  }
+  return CompareAsciiNoCase(a, b);
 }
 
 int CompareRows(const EndpointRow* a, const EndpointRow* b, const SortOptions& options) {
-  const int64_t logical = static_cast<int64_t>(options.sortColumn) + (options.ownersAvailable ? 0 : 1);
-  if (logical < 0 || logical > 4) return 0;
+  const int64_t logical = LogicalColumnOf(options.sortColumn, options.ownersAvailable);
+  if (!IsLogicalColumn(logical)) return 0;
   const int base = DescendingBase(a, b, static_cast<int>(logical), options.resolveAddresses != 0);
   return options.sortAscending == 1 ? -base : base;
 }

@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "engine/endpoint_row.h"
+#include "base/endpoint_row.h"
 
 namespace porvane {
 

@@ -5,16 +5,14 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/endpoint_row.h"
+#include "base/endpoint_row.h"
 #include "listview/column_table.h"
 #include "listview/row_colours.h"
 #include "listview/text_fit_win32.h"
-#include "shell/resource.h"
 
 namespace porvane {
 namespace {
 
-constexpr int ShownSubItems = 5;
 
 COLORREF ColourValue(RowColour colour) {
   switch (colour) {
@@ -26,19 +24,9 @@ COLORREF ColourValue(RowColour colour) {
   }
 }
 
-HWND CreateStatusBar(HWND mainWindow) {
-  HWND bar = CreateStatusWindowA(WS_CHILD | WS_VISIBLE, "", mainWindow, IDC_STATUS_BAR);
-  if (!bar) return nullptr;
-  // The last edge is 500, not -1: the bar beyond it stays empty.
-  int edges[5] = {100, 200, 300, 400, 500};
-  SendMessageA(bar, SB_SETPARTS, 5, reinterpret_cast<LPARAM>(edges));
-  return bar;
-}
-
-bool InsertColumns(HWND list, const int32_t widths[5], bool ownersAvailable) {
-  int skipped = ownersAvailable ? 0 : 1;
+bool InsertColumns(HWND list, const int32_t widths[ColumnCount], bool ownersAvailable) {
   for (int position = 0; position < ShownColumnCount(ownersAvailable); ++position) {
-    int logical = position + skipped;
+    int logical = int(LogicalColumnOf(position, ownersAvailable));
     LVCOLUMNA column = {};
     column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
     column.fmt = LVCFMT_LEFT;
@@ -59,22 +47,22 @@ void AddIcon(HIMAGELIST images, HINSTANCE instance, int resource) {
   DestroyIcon(icon);
 }
 
-HIMAGELIST CreateSortImages(HINSTANCE instance) {
+HIMAGELIST CreateSortImages(HINSTANCE instance, const EndpointListResources& resources) {
   HIMAGELIST images = ImageList_Create(16, 16, ILC_COLOR32 | ILC_MASK, 256, 256);
   if (!images) return nullptr;
-  AddIcon(images, instance, IDI_SORT_DESCENDING);  // index 0
-  AddIcon(images, instance, IDI_SORT_ASCENDING);   // index 1
+  AddIcon(images, instance, resources.sortDescendingIcon);  // index 0
+  AddIcon(images, instance, resources.sortAscendingIcon);   // index 1
   return images;
 }
 
-void DrawOwnerIcon(RowStore& store, const EndpointRow* row, HDC dc, const RECT& iconRect,
+void DrawOwnerIcon(RowPaintSource& rows, const EndpointRow* row, HDC dc, const RECT& iconRect,
                    int itemHeight) {
   int cx = std::min(itemHeight, GetSystemMetrics(SM_CXSMICON));
   int cy = std::min(itemHeight, GetSystemMetrics(SM_CYSMICON));
-  // Under the lock: the worker destroys a row's old icon only after it has let go of it.
-  std::lock_guard<std::mutex> hold(store.lock);
-  HICON icon = row->icon ? static_cast<HICON>(row->icon) : LoadIconA(nullptr, IDI_APPLICATION);
-  DrawIconEx(dc, iconRect.left, iconRect.top, icon, cx, cy, 0, nullptr, DI_NORMAL);
+  rows.DrawWithIcon(row, [&](IconHandle owned) {
+    HICON icon = owned ? static_cast<HICON>(owned) : LoadIconA(nullptr, IDI_APPLICATION);
+    DrawIconEx(dc, iconRect.left, iconRect.top, icon, cx, cy, 0, nullptr, DI_NORMAL);
+  });
 }
 
 // Some list views pass LVCFMT_IMAGE on to their header without HDF_IMAGE, which leaves the
@@ -99,32 +87,33 @@ void MatchHeaderImage(HWND list, int32_t position, bool marked, int image) {
 }  // namespace
 
 EndpointListWindows CreateEndpointList(HWND mainWindow, HINSTANCE instance,
-                                       const int32_t columnWidths[5], bool ownersAvailable) {
+                                       const EndpointListResources& resources,
+                                       const int32_t columnWidths[ColumnCount], bool ownersAvailable) {
   EndpointListWindows made;
   InitCommonControls();
-  int32_t widths[5];
-  std::copy(columnWidths, columnWidths + 5, widths);
+  int32_t widths[ColumnCount];
+  std::copy(columnWidths, columnWidths + ColumnCount, widths);
   RECT client = {};
   GetClientRect(mainWindow, &client);
   HWND list = CreateWindowExA(0, WC_LISTVIEWA, "", WS_CHILD | WS_BORDER | LVS_REPORT | LVS_OWNERDRAWFIXED,
                               0, ListTop, client.right - client.left,
                               client.bottom - client.top - ListTop, mainWindow,
-                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_ENDPOINT_LIST)),
+                              reinterpret_cast<HMENU>(static_cast<INT_PTR>(resources.controlId)),
                               instance, nullptr);
   if (!list) return made;
-  made.statusBar = CreateStatusBar(mainWindow);
+  made.list = list;
   if (!InsertColumns(list, widths, ownersAvailable)) return made;
+  made.columnsMade = true;
   SendMessageA(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
-  made.sortImages = CreateSortImages(instance);
+  made.sortImages = CreateSortImages(instance, resources);
   // The list must not destroy the images: the header keeps showing them.
   SetWindowLongA(list, GWL_STYLE, GetWindowLongA(list, GWL_STYLE) | LVS_SHAREIMAGELISTS);
   SendMessageA(list, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(made.sortImages));
   ShowWindow(list, SW_SHOW);
-  made.list = list;
   return made;
 }
 
-void DrawEndpointRow(RowStore& store, const DRAWITEMSTRUCT& item) {
+void DrawEndpointRow(RowPaintSource& rows, const DRAWITEMSTRUCT& item) {
   HWND list = item.hwndItem;
   LVITEMA fetched = {};
   fetched.mask = LVIF_PARAM | LVIF_IMAGE | LVIF_STATE;
@@ -138,8 +127,8 @@ void DrawEndpointRow(RowStore& store, const DRAWITEMSTRUCT& item) {
   iconRect.left = LVIR_ICON;
   SendMessageA(list, LVM_GETITEMRECT, item.itemID, reinterpret_cast<LPARAM>(&iconRect));
 
-  char texts[ShownSubItems][CellTextCapacity];
-  for (int sub = 0; sub < ShownSubItems; ++sub) {
+  char texts[ColumnCount][CellTextCapacity];
+  for (int sub = 0; sub < ColumnCount; ++sub) {
     texts[sub][0] = '\0';
     LVITEMA cell = {};
     cell.iSubItem = sub;
@@ -148,27 +137,21 @@ void DrawEndpointRow(RowStore& store, const DRAWITEMSTRUCT& item) {
     SendMessageA(list, LVM_GETITEMTEXTA, item.itemID, reinterpret_cast<LPARAM>(&cell));
   }
 
-  int32_t phase;
-  bool hasOwner;
-  {
-    std::lock_guard<std::mutex> hold(store.lock);
-    phase = row->phase;
-    hasOwner = row->ownerText[0] != '\0';
-  }
+  RowLook look = rows.LookOf(row);
   HDC dc = item.hDC;
   bool selected = (item.itemState & ODS_SELECTED) != 0;
-  RowColours colours = RowColoursFor(phase, selected);
+  RowColours colours = RowColoursFor(look.phase, selected);
   SetTextColor(dc, ColourValue(colours.text));
   SetBkColor(dc, ColourValue(colours.background));
 
   int itemHeight = item.rcItem.bottom - item.rcItem.top;
   int offset = 0;
-  for (int position = 0; position < ShownSubItems; ++position) {
+  for (int position = 0; position < ColumnCount; ++position) {
     int width = static_cast<int>(SendMessageA(list, LVM_GETCOLUMNWIDTH, position, 0));
     RECT cell = {item.rcItem.left + offset, item.rcItem.top, item.rcItem.left + offset + width,
                  item.rcItem.bottom};
-    if (position == 0 && hasOwner) {
-      DrawOwnerIcon(store, row, dc, iconRect, itemHeight);
+    if (position == 0 && look.hasOwner) {
+      DrawOwnerIcon(rows, row, dc, iconRect, itemHeight);
       cell.left += GetSystemMetrics(SM_CXSMICON) + 5;
     }
     DrawCellText(dc, texts[position], cell);

@@ -5,26 +5,36 @@
 
 #include <cstdint>
 
-#include "engine/row_store.h"
+#include "base/columns.h"
+
+#include "listview/row_paint.h"
 
 namespace porvane {
 
 constexpr int ListTop = 28;  // the toolbar's strip above the list
 constexpr int CellTextCapacity = 4096;
 
+// The numbers the program's resources give the list and its two sort images.
+struct EndpointListResources {
+  int controlId = 0;
+  int sortAscendingIcon = 0;
+  int sortDescendingIcon = 0;
+};
+
 struct EndpointListWindows {
-  HWND list = nullptr;       // none when the list or one of its columns could not be made
-  HWND statusBar = nullptr;
+  HWND list = nullptr;       // none when the list could not be made
+  bool columnsMade = false;  // every column is in
   HIMAGELIST sortImages = nullptr;
 };
 
-// Builds the list (hidden until its columns are in), the five-part status bar, the sort images.
+// Builds the list (hidden until its columns are in) and the sort images.
 EndpointListWindows CreateEndpointList(HWND mainWindow, HINSTANCE instance,
-                                       const int32_t columnWidths[5], bool ownersAvailable);
+                                       const EndpointListResources& resources,
+                                       const int32_t columnWidths[ColumnCount], bool ownersAvailable);
 
-// Paints one row of the list as WM_DRAWITEM describes it; the row fields are read under the
-// store's lock, the list itself is asked only while the lock is free.
-void DrawEndpointRow(RowStore& store, const DRAWITEMSTRUCT& item);
+// Paints one row of the list as WM_DRAWITEM describes it; what the row looks like comes from
+// rows, the list itself is asked only outside it.
+void DrawEndpointRow(RowPaintSource& rows, const DRAWITEMSTRUCT& item);
 // Fills the cell with the current background and draws the text, shortened to fit.
 void DrawCellText(HDC dc, const char* text, const RECT& cell);
 

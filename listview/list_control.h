@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "engine/endpoint_row.h"
+#include "base/endpoint_row.h"
 
 namespace porvane {
 

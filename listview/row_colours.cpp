@@ -1,6 +1,6 @@
 #include "listview/row_colours.h"
 
-#include "engine/endpoint_row.h"
+#include "base/endpoint_row.h"
 
 namespace porvane {
 

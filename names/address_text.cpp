@@ -1,7 +1,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/endpoint_row.h"
+#include "base/endpoint_row.h"
 #include "names/name_resolver.h"
 
 namespace porvane {
@@ -45,20 +45,6 @@ bool KnownAddressText(NameResolver& resolver, int32_t kind, bool isLocal, uint32
 
 }  // namespace
 
-uint32_t HostOrderAddress(uint32_t stored) {
-  uint8_t bytes[4];
-  std::memcpy(bytes, &stored, sizeof bytes);
-  return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) |
-         bytes[3];
-}
-
-uint32_t HostOrderPort(uint32_t stored) {
-  uint16_t low = static_cast<uint16_t>(stored);
-  uint8_t bytes[2];
-  std::memcpy(bytes, &low, sizeof bytes);
-  return (uint32_t{bytes[0]} << 8) | bytes[1];
-}
-
 void NumericAddressText(int32_t kind, uint32_t addr4, const uint8_t* addr6, char* dest,
                         size_t destSize) {
   if (destSize == 0) return;
@@ -77,9 +63,11 @@ void NumericAddressText(int32_t kind, uint32_t addr4, const uint8_t* addr6, char
   }
 }
 
-bool AddressText(NameResolver& resolver, int32_t kind, bool resolve, bool isLocal,
+bool AddressText(NameResolver& resolver, int32_t kind, TextForm form, EndpointSide side,
                  uint32_t addr4, const uint8_t* addr6, char* dest, size_t destSize) {
   if (destSize == 0) return false;
+  bool resolve = form == TextForm::Resolved;
+  bool isLocal = side == EndpointSide::Local;
   if (resolve && KnownAddressText(resolver, kind, isLocal, addr4, addr6, dest, destSize)) {
     return true;
   }
@@ -111,12 +99,13 @@ void JoinEndpointText(const char* address, const char* port, char* dest, size_t 
   dest[addressKeep + 1 + portKeep] = '\0';
 }
 
-bool EndpointText(NameResolver& resolver, int32_t kind, bool resolve, bool isLocal,
+bool EndpointText(NameResolver& resolver, int32_t kind, TextForm form, EndpointSide side,
                   uint32_t addr4, const uint8_t* addr6, uint32_t port, char* dest,
                   size_t destSize) {
   char address[EndpointTextSize];
   char portText[EndpointTextSize];
-  bool addressFinal = AddressText(resolver, kind, resolve, isLocal, addr4, addr6, address,
+  bool resolve = form == TextForm::Resolved;
+  bool addressFinal = AddressText(resolver, kind, form, side, addr4, addr6, address,
                                   sizeof address);
   bool portFinal = false;
   if (resolve) {
@@ -128,7 +117,7 @@ bool EndpointText(NameResolver& resolver, int32_t kind, bool resolve, bool isLoc
   return addressFinal && portFinal;
 }
 
-KnownText KnownEndpointText(NameResolver& resolver, int32_t kind, bool isLocal, uint32_t addr4,
+KnownText KnownEndpointText(NameResolver& resolver, int32_t kind, EndpointSide side, uint32_t addr4,
                             const uint8_t* addr6, uint32_t port, const char* protocolName,
                             char* dest, size_t destSize) {
   // The port first: it is the cheaper question, and the own host name is not asked for
@@ -138,7 +127,7 @@ KnownText KnownEndpointText(NameResolver& resolver, int32_t kind, bool isLocal, 
     return KnownText::Nothing;
   }
   char address[EndpointTextSize];
-  if (KnownAddressText(resolver, kind, isLocal, addr4, addr6, address, sizeof address)) {
+  if (KnownAddressText(resolver, kind, side == EndpointSide::Local, addr4, addr6, address, sizeof address)) {
     JoinEndpointText(address, portText, dest, destSize);
     return KnownText::Whole;
   }

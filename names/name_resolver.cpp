@@ -7,7 +7,8 @@
 #include <thread>
 #include <utility>
 
-#include "engine/endpoint_row.h"
+#include "base/ascii.h"
+#include "base/endpoint_row.h"
 
 namespace porvane {
 namespace {
@@ -28,10 +29,10 @@ const uint8_t ZeroAddr6[16] = {};
 NameKey KeyOf(int32_t kind, uint32_t hostOrderKey, const uint8_t* addr6) {
   NameKey key{};
   if (IsIpv6Kind(kind)) {
-    key.family = FamilyInet6;
+    key.family = FamilyIpv6;
     std::memcpy(key.addr6, addr6 != nullptr ? addr6 : ZeroAddr6, sizeof key.addr6);
   } else {
-    key.family = FamilyInet;
+    key.family = FamilyIpv4;
     key.key4 = hostOrderKey;
   }
   return key;
@@ -39,28 +40,22 @@ NameKey KeyOf(int32_t kind, uint32_t hostOrderKey, const uint8_t* addr6) {
 
 NameKey KeyOf(const NameEntry& entry) { return KeyOf(entry.kind, entry.key4, entry.addr6); }
 
-void LowerCase(char* text) {
-  for (; *text != '\0'; ++text) {
-    if (*text >= 'A' && *text <= 'Z') *text = static_cast<char>(*text - 'A' + 'a');
-  }
-}
-
 // The name of one address: looked up under LookupLock, the numeric text when none.
 void LookUp(NameResolverCore& core, const NameEntry& entry, char* name) {
   bool found;
   {
     std::lock_guard<std::mutex> lookup(core.lookupLock);
     if (IsIpv6Kind(entry.kind)) {
-      found = core.nameServices->HostByAddr(entry.addr6, 16, FamilyInet6, name, EndpointTextSize);
+      found = core.nameServices->HostByAddr(entry.addr6, 16, FamilyIpv6, name, EndpointTextSize);
     } else {
       uint8_t bytes[4];
       std::memcpy(bytes, &entry.addr4, sizeof bytes);
-      found = core.nameServices->HostByAddr(bytes, 4, FamilyInet, name, EndpointTextSize);
+      found = core.nameServices->HostByAddr(bytes, 4, FamilyIpv4, name, EndpointTextSize);
     }
     if (found) name[EndpointTextSize - 1] = '\0';
   }
   if (!found) NumericAddressText(entry.kind, entry.addr4, entry.addr6, name, EndpointTextSize);
-  LowerCase(name);
+  AsciiLowerInPlace(name);
 }
 
 std::string ServiceKeyOf(uint32_t port, const char* protocolName) {

@@ -13,8 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "engine/row_store.h"
-#include "listview/list_control.h"
+#include "base/net_order.h"
 #include "names/name_services.h"
 
 namespace porvane {
@@ -37,7 +36,7 @@ constexpr int ServiceThreadCount = 1;
 // An address as the cache and the pending set match it: the family, then the IPv4 key
 // (host order) or the 16 IPv6 bytes.
 struct NameKey {
-  int32_t family;  // FamilyInet or FamilyInet6
+  int32_t family;  // FamilyIpv4 or FamilyIpv6
   uint32_t key4;
   uint8_t addr6[16];
 };
@@ -135,16 +134,18 @@ bool FindCachedService(NameResolver& resolver, uint32_t port, const char* protoc
 // Queues a service lookup unless it is pending or known already.
 void RequestServiceLookup(NameResolver& resolver, uint32_t port, const char* protocolName);
 
-// Host-order value of an IPv4 address or port stored in network order.
-uint32_t HostOrderAddress(uint32_t stored);
-uint32_t HostOrderPort(uint32_t stored);
 // "%d.%d.%d.%d" for IPv4 kinds, "[%x:%x:%x:%x:%x:%x:%x:%x]" for IPv6 kinds.
 void NumericAddressText(int32_t kind, uint32_t addr4, const uint8_t* addr6, char* dest,
                         size_t destSize);
 
+// How an endpoint is written: numbers, or host and service names where known.
+enum class TextForm { Numeric, Resolved };
+// Which end of a row an endpoint is: the machine's own (local) or its peer's (remote).
+enum class EndpointSide { Local, Remote };
+
 // The address part of an endpoint text; true when the resolved text is final. A numeric
 // text (resolve false) is never final.
-bool AddressText(NameResolver& resolver, int32_t kind, bool resolve, bool isLocal,
+bool AddressText(NameResolver& resolver, int32_t kind, TextForm form, EndpointSide side,
                  uint32_t addr4, const uint8_t* addr6, char* dest, size_t destSize);
 // The port part: the service name when resolving and the database has one, else "%d".
 // Asks the database on the calling thread when the service is not known yet.
@@ -156,7 +157,7 @@ bool ResolvedPortText(NameResolver& resolver, uint32_t port, const char* protoco
                       char* dest, size_t destSize);
 // Address part, ":", port part, cut to destSize so both parts stay visible. With resolve
 // true the result says whether both parts are final; a numeric text is never final.
-bool EndpointText(NameResolver& resolver, int32_t kind, bool resolve, bool isLocal,
+bool EndpointText(NameResolver& resolver, int32_t kind, TextForm form, EndpointSide side,
                   uint32_t addr4, const uint8_t* addr6, uint32_t port, char* dest,
                   size_t destSize);
 // How much of a resolved endpoint text is known already.
@@ -166,14 +167,10 @@ enum class KnownText {
   Whole,     // both: the final text
 };
 // The resolved endpoint text from what is known already, requesting nothing.
-KnownText KnownEndpointText(NameResolver& resolver, int32_t kind, bool isLocal, uint32_t addr4,
+KnownText KnownEndpointText(NameResolver& resolver, int32_t kind, EndpointSide side, uint32_t addr4,
                             const uint8_t* addr6, uint32_t port, const char* protocolName,
                             char* dest, size_t destSize);
 // Joins an address part and a port part as EndpointText does.
 void JoinEndpointText(const char* address, const char* port, char* dest, size_t destSize);
-
-// On the list's thread, the store's lock not held: completes the rows whose names have
-// arrived, redraws them while names are shown and re-sorts when an address column sorts.
-void RefreshNames(NameResolver& resolver, RowStore& store, ListControl& local);
 
 }  // namespace porvane

@@ -3,10 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace porvane {
+#include "base/net_order.h"
 
-constexpr int FamilyInet = 2;    // AF_INET
-constexpr int FamilyInet6 = 23;  // AF_INET6 as Winsock numbers it
+namespace porvane {
 
 class NameServices {
  public:

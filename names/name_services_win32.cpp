@@ -3,7 +3,7 @@
 
 #include <new>
 
-#include "engine/endpoint_row.h"
+#include "base/endpoint_row.h"
 #include "names/name_services.h"
 
 namespace porvane {

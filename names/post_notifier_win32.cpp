@@ -4,8 +4,8 @@
 
 namespace porvane {
 
-void PostAppMessageNotifier::LookupFinished() {
-  PostMessageA(static_cast<HWND>(window_), WM_APP, 0, 0);
+void PostMessageNotifier::LookupFinished() {
+  PostMessageA(static_cast<HWND>(window_), message_, 0, 0);
 }
 
 }  // namespace porvane

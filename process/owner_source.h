@@ -2,7 +2,7 @@
 #pragma once
 #include <cstdint>
 
-#include "legacy/owner_list.h"
+#include "base/owner_entry.h"
 
 namespace porvane {
 

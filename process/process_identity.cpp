@@ -1,5 +1,7 @@
 #include "process/process_identity.h"
 
+#include "base/ascii.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -115,25 +117,19 @@ size_t BoundedLength(const char* text, size_t size) {
   return end ? static_cast<size_t>(static_cast<const char*>(end) - text) : size;
 }
 
-bool EqualsIgnoringCase(const char* a, const char* b) {
-  for (; *a && *b; ++a, ++b) {
-    char x = *a >= 'A' && *a <= 'Z' ? static_cast<char>(*a - 'A' + 'a') : *a;
-    char y = *b >= 'A' && *b <= 'Z' ? static_cast<char>(*b - 'A' + 'a') : *b;
-    if (x != y) return false;
-  }
-  return *a == *b;
-}
+bool EqualsIgnoringCase(const char* a, const char* b) { return CompareAsciiNoCase(a, b) == 0; }
 
 }  // namespace
 
 bool BindNativeQueries(ProcessServices& services, NativeQueryBinding& binding) {
   if (binding.queryInformationProcess.load(std::memory_order_acquire)) return true;
-  ModuleRef ntdll = services.ModuleHandle("ntdll.dll");
+  ModuleServices& modules = services.Modules();
+  ModuleRef ntdll = modules.ModuleHandle("ntdll.dll");
   if (!ntdll) return false;
-  EntryPoint query = services.ProcAddress(ntdll, "NtQueryInformationProcess");
-  EntryPoint release = services.ProcAddress(ntdll, "RtlFreeAnsiString");
-  EntryPoint convert = services.ProcAddress(ntdll, "RtlUnicodeStringToAnsiString");
-  EntryPoint system = services.ProcAddress(ntdll, "NtQuerySystemInformation");
+  EntryPoint query = modules.ProcAddress(ntdll, "NtQueryInformationProcess");
+  EntryPoint release = modules.ProcAddress(ntdll, "RtlFreeAnsiString");
+  EntryPoint convert = modules.ProcAddress(ntdll, "RtlUnicodeStringToAnsiString");
+  EntryPoint system = modules.ProcAddress(ntdll, "NtQuerySystemInformation");
   binding.freeAnsiString.store(release, std::memory_order_release);
   binding.unicodeStringToAnsiString.store(convert, std::memory_order_release);
   binding.querySystemInformation.store(system, std::memory_order_release);

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/endpoint_row.h"
+#include "base/endpoint_row.h"
 #include "process/owner_source.h"
 #include "process/process_services.h"
 

@@ -5,16 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/endpoint_row.h"
+#include "base/endpoint_row.h"
+#include "base/module_services.h"
 #include "process/owner_source.h"
 
 namespace porvane {
 
 // An open process of the platform; nullptr when none.
 using ProcessHandle = void*;
-// A loaded module and an entry point resolved in it; nullptr when absent.
-using ModuleRef = void*;
-using EntryPoint = void*;
 
 // The fields of one tool-help process entry that are used.
 struct ProcessEntryRecord {
@@ -26,9 +24,8 @@ class ProcessServices {
  public:
   virtual ~ProcessServices() = default;
 
-  // GetModuleHandleA of an already loaded module, and GetProcAddress in it.
-  virtual ModuleRef ModuleHandle(const char* name) = 0;
-  virtual EntryPoint ProcAddress(ModuleRef module, const char* name) = 0;
+  // Where the native entry points are bound from.
+  virtual ModuleServices& Modules() = 0;
 
   virtual ProcessHandle OpenProcess(uint32_t access, bool inherit, uint32_t pid) = 0;
   // NtQueryInformationProcess through the bound entry point fn; the native status.

@@ -43,12 +43,13 @@ struct ToolHelpBinding {
 const ToolHelpBinding& ToolHelp() {
   static const ToolHelpBinding binding = [] {
     ToolHelpBinding bound;
-    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    ModuleServices& modules = SystemModuleServices();
+    ModuleRef kernel = modules.ModuleHandle("kernel32.dll");
     if (!kernel) return bound;
     bound.createSnapshot =
-        reinterpret_cast<CreateSnapshotFn>(GetProcAddress(kernel, "CreateToolhelp32Snapshot"));
-    bound.first = reinterpret_cast<ProcessWalkFn>(GetProcAddress(kernel, "Process32First"));
-    bound.next = reinterpret_cast<ProcessWalkFn>(GetProcAddress(kernel, "Process32Next"));
+        reinterpret_cast<CreateSnapshotFn>(modules.ProcAddress(kernel, "CreateToolhelp32Snapshot"));
+    bound.first = reinterpret_cast<ProcessWalkFn>(modules.ProcAddress(kernel, "Process32First"));
+    bound.next = reinterpret_cast<ProcessWalkFn>(modules.ProcAddress(kernel, "Process32Next"));
     return bound;
   }();
   return binding;
@@ -63,11 +64,7 @@ void CopyEntry(const PROCESSENTRY32& entry, ProcessEntryRecord& out) {
 
 class Win32ProcessServices : public ProcessServices {
  public:
-  ModuleRef ModuleHandle(const char* name) override { return GetModuleHandleA(name); }
-
-  EntryPoint ProcAddress(ModuleRef module, const char* name) override {
-    return reinterpret_cast<EntryPoint>(GetProcAddress(static_cast<HMODULE>(module), name));
-  }
+  ModuleServices& Modules() override { return SystemModuleServices(); }
 
   ProcessHandle OpenProcess(uint32_t access, bool inherit, uint32_t pid) override {
     return ::OpenProcess(access, inherit ? TRUE : FALSE, pid);

@@ -19,7 +19,7 @@ export WINEPREFIX="${WINEPREFIX:-$here/build/wineprefix}"
 mkdir -p "$(dirname "$shot")"
 
 # A few loopback connections, so the list has rows of every kind to show.
-python3 "$here/tools/hold_sockets.py" 6 > /dev/null &
+python3 "$here/tools/hold_sockets.py" 13 --udp > /dev/null &
 holder=$!
 "$here/scripts/wine-exec.sh" "$exe" &
 pid=$!

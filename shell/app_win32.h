@@ -6,18 +6,20 @@
 #include <memory>
 #include <optional>
 
+#include "base/module_services.h"
+#include "base/tick_clock.h"
 #include "engine/refresh_engine.h"
 #include "engine/table_platform.h"
 #include "engine/table_source.h"
-#include "engine/tick_clock.h"
+#include "legacy/helper_driver.h"
 #include "listview/list_control_win32.h"
 #include "names/name_resolver.h"
 #include "names/name_services.h"
 #include "names/post_notifier_win32.h"
 #include "process/process_services.h"
-#include "shell/helper_driver.h"
 #include "shell/settings.h"
 #include "shell/status_bar_win32.h"
+#include "shell/window_ids.h"
 
 namespace porvane {
 
@@ -35,13 +37,13 @@ struct AppStartOptions {
 // has been set up; until then there is nobody to tell.
 class MainWindowNotifier : public LookupNotifier {
  public:
-  void Attach(HWND window) { target_.emplace(window); }
+  void Attach(HWND window) { target_.emplace(window, LookupNoticeMessage); }
   void LookupFinished() override {
     if (target_) target_->LookupFinished();
   }
 
  private:
-  std::optional<PostAppMessageNotifier> target_;
+  std::optional<PostMessageNotifier> target_;
 };
 
 struct App {

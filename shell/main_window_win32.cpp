@@ -4,8 +4,10 @@
 
 #include <commctrl.h>
 
+#include "engine/refresh_names.h"
 #include "listview/endpoint_list_win32.h"
 #include "shell/resource.h"
+#include "shell/status_bar_win32.h"
 #include "shell/settings_registry_win32.h"
 #include "shell/view_options_win32.h"
 #include "shell/view_rules.h"
@@ -76,7 +78,7 @@ void StartEngine(App& app) {
   seams.process = app.seams.process;
   seams.names = &app.resolver;
   seams.ownerLists = nullptr;  // the handle-table owner lists are not built yet
-  InitRefreshEngine(app.engine, &app.settings, app.ownersAvailable, seams);
+  InitRefreshEngine(app.engine, ViewOptionsOf(app.settings), app.ownersAvailable, seams);
 }
 
 // The row of the first selected item, or null; the lock is not held on return.
@@ -89,10 +91,7 @@ EndpointRow* FirstSelectedRow(App& app, int* index) {
   return row;
 }
 
-bool RowIsTcp(App& app, const EndpointRow* row) {
-  std::lock_guard<std::mutex> hold(app.engine.store.lock);
-  return row->kind == KindTcp;
-}
+bool RowIsTcp(App& app, const EndpointRow* row) { return app.engine.store.KindOf(row) == KindTcp; }
 
 // The whois lookup is not built yet: no row can be looked up.
 bool CanWhoisRow(App&, const EndpointRow*) { return false; }
@@ -113,10 +112,15 @@ LRESULT OnCreate(App& app, HWND window) {
 
   app.toolbar = CreateMainToolbar(app, window);
   if (!app.toolbar) ShowFailure("Toolbar not created!");
-  EndpointListWindows list =
-      CreateEndpointList(window, app.instance, app.settings.ColumnWidths, app.ownersAvailable);
+  EndpointListResources resources;
+  resources.controlId = IDC_ENDPOINT_LIST;
+  resources.sortAscendingIcon = IDI_SORT_ASCENDING;
+  resources.sortDescendingIcon = IDI_SORT_DESCENDING;
+  EndpointListWindows list = CreateEndpointList(window, app.instance, resources,
+                                                app.settings.ColumnWidths, app.ownersAvailable);
+  if (list.list) app.statusBar = CreateStatusBar(window);
+  if (list.list && !list.columnsMade) list.list = nullptr;
   app.endpointList = list.list;
-  app.statusBar = list.statusBar;
   app.sortImages = list.sortImages;
   if (!app.endpointList) ShowFailure("List not created!");
   app.contextMenu = LoadMenuA(app.instance, "CONTEXT");
@@ -255,8 +259,8 @@ void GiveCellText(App& app, NMLVDISPINFOA& info) {
     item.pszText[0] = '\0';
     return;
   }
-  CopyCellText(app.engine.store, row, LogicalColumnOf(item.iSubItem, app.ownersAvailable),
-               item.pszText, item.cchTextMax);
+  app.engine.store.CopyCellText(row, LogicalColumnOf(item.iSubItem, app.ownersAvailable),
+                                item.pszText, item.cchTextMax);
 }
 
 void GiveToolTip(App& app, NMTTDISPINFOA& info) {
@@ -283,17 +287,21 @@ LRESULT OnNotify(App& app, NMHDR& header) {
 // Finished lookups are answered in batches, at most every NamesDelayMs: one walk completes
 // the rows of every lookup finished so far, and a timer, unlike a posted message, never
 // comes before input and painting, however fast the lookups finish.
-constexpr UINT_PTR NamesTimerId = 2;
 constexpr UINT NamesDelayMs = 50;
 
-LRESULT OnTimer(App& app, UINT_PTR timer) {
-  if (timer != NamesTimerId) {
-    SignalRefresh(app.engine);
-    return 0;
-  }
+void OnNamesTimer(App& app) {
   KillTimer(app.mainWindow, NamesTimerId);
   app.namesDue = false;
   if (app.listControl) RefreshNames(app.resolver, app.engine.store, *app.listControl);
+}
+
+LRESULT OnTimer(App& app, UINT_PTR timer) {
+  switch (timer) {
+    case RefreshTimerId: SignalRefresh(app.engine); break;
+    case NamesTimerId: OnNamesTimer(app); break;
+    // Any other timer wakes the worker too, as every timer of the window always has.
+    default: SignalRefresh(app.engine); break;
+  }
   return 0;
 }
 
@@ -324,7 +332,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_COMMAND: if (OnCommand(app, LOWORD(wParam))) return 0; break;
     case WM_NOTIFY: return OnNotify(app, *reinterpret_cast<NMHDR*>(lParam));
     case WM_TIMER: return OnTimer(app, wParam);
-    case WM_APP: return OnNamesArrived(app);
+    case LookupNoticeMessage: return OnNamesArrived(app);
   }
   return DefWindowProcA(window, message, wParam, lParam);
 }

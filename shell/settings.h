@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/columns.h"
+
 namespace porvane {
 
 // The platform's LOGFONTA layout (60 bytes), field for field.
@@ -25,7 +27,6 @@ struct ListFontRecord {
 };
 
 constexpr size_t SettingsRecordSize = 120;
-constexpr int ColumnCount = 5;
 constexpr int32_t DefaultWindowPosition = static_cast<int32_t>(0x80000000u);
 
 struct Settings {

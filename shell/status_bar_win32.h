@@ -6,10 +6,13 @@
 
 namespace porvane {
 
+// The five-part status bar below the list; none when it could not be made.
+HWND CreateStatusBar(HWND mainWindow);
+
 class Win32StatusBar : public StatusBar {
  public:
   void Attach(HWND bar) { bar_ = bar; }
-  void SetText(int part, const char* text) override;
+  void ShowCounts(const StatusCounts& counts) override;
 
  private:
   HWND bar_ = nullptr;

@@ -32,7 +32,7 @@ void SetRefreshInterval(App& app, uint32_t intervalMs) {
 
 void SwitchResolveAddresses(App& app) {
   ToggleResolveAddresses(app.engine);
-  // Only this thread writes the option, so reading it back needs no lock.
+  app.settings.ResolveAddresses = app.settings.ResolveAddresses ? 0 : 1;
   uint8_t on = app.settings.ResolveAddresses;
   CheckMenuItem(GetMenu(app.mainWindow), IDM_RESOLVE_ADDRESSES, CheckedIf(on));
   ChangeButtonImage(app.toolbar, IDM_RESOLVE_ADDRESSES, ResolveButtonImage(on));
@@ -40,6 +40,7 @@ void SwitchResolveAddresses(App& app) {
 }
 
 void SwitchShowUnconnected(App& app) {
+  app.settings.ShowUnconnected = app.settings.ShowUnconnected ? 0 : 1;
   ToggleShowUnconnected(app.engine);
   uint8_t on = app.settings.ShowUnconnected;
   CheckMenuItem(GetMenu(app.mainWindow), IDM_SHOW_UNCONNECTED, CheckedIf(on));
@@ -98,7 +99,9 @@ void SortByColumn(App& app, int32_t position) {
   uint8_t ascending = app.settings.SortAscending ? 1 : 0;
   if (position == old) ascending = ascending ? 0 : 1;
   SetSortMark(app.endpointList, old, position, ascending);
-  ClickColumn(app.engine, position);
+  ViewOptions now = ClickColumn(app.engine, position);
+  app.settings.SortColumn = now.sortColumn;
+  app.settings.SortAscending = now.sortAscending ? 1 : 0;
 }
 
 }  // namespace porvane

@@ -6,8 +6,6 @@
 
 namespace porvane {
 
-constexpr UINT_PTR RefreshTimerId = 1;
-
 // Checks the matching update-speed item and runs the refresh timer at that period (0 stops it).
 void SetRefreshInterval(App& app, uint32_t intervalMs);
 void SwitchResolveAddresses(App& app);

@@ -4,6 +4,15 @@
 
 namespace porvane {
 
+ViewOptions ViewOptionsOf(const Settings& settings) {
+  ViewOptions options;
+  options.resolveAddresses = settings.ResolveAddresses != 0;
+  options.showUnconnected = settings.ShowUnconnected != 0;
+  options.sortColumn = settings.SortColumn;
+  options.sortAscending = settings.SortAscending != 0;
+  return options;
+}
+
 uint32_t RefreshRateCommand(uint32_t intervalMs) {
   switch (intervalMs) {
     case 1000: return IDM_RATE_1S;

@@ -2,9 +2,13 @@
 #pragma once
 #include <cstdint>
 
+#include "engine/view_options.h"
 #include "shell/settings.h"
 
 namespace porvane {
+
+// The options the engine works by, as the stored record gives them.
+ViewOptions ViewOptionsOf(const Settings& settings);
 
 // The update-speed menu item of a refresh period: 1000, 2000, 5000 and 0 (paused) have one,
 // any other period none (0).

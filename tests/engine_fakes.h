@@ -13,10 +13,11 @@
 #include <vector>
 
 #include "engine/status_bar.h"
-#include "engine/table_entry.h"
+#include "shell/status_texts.h"
+#include "base/table_entry.h"
 #include "engine/table_platform.h"
 #include "engine/table_source.h"
-#include "engine/tick_clock.h"
+#include "base/tick_clock.h"
 #include "names/name_services.h"
 #include "process/process_services.h"
 
@@ -245,7 +246,7 @@ class FakeTables : public TableCalls {
 
 // A process table (pid, image name) seen through the snapshot; no process can be opened,
 // except those given an image path, whose icons are counted.
-class FakeProcesses : public ProcessServices {
+class FakeProcesses : public ProcessServices, public ModuleServices {
  public:
   void AddProcess(uint32_t pid, const std::string& exe) {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -261,6 +262,8 @@ class FakeProcesses : public ProcessServices {
   }
   int IconRequests() const { return iconRequests_.load(); }
 
+  ModuleServices& Modules() override { return *this; }
+  ModuleRef LoadModule(const char*) override { return nullptr; }
   ModuleRef ModuleHandle(const char*) override { return &token_; }
   EntryPoint ProcAddress(ModuleRef, const char*) override { return &token_; }
   ProcessHandle OpenProcess(uint32_t, bool, uint32_t pid) override {
@@ -350,20 +353,26 @@ class FakeProcesses : public ProcessServices {
   std::atomic<bool> failSnapshots_{false};
 };
 
+// Records what the status bar would show, as the shell words it.
 class RecordingStatus : public StatusBar {
  public:
-  void SetText(int part, const char* text) override {
+  void ShowCounts(const StatusCounts& counts) override {
     std::lock_guard<std::mutex> hold(mutex_);
-    if (part >= 0 && part < 5) parts_[part] = text;
+    counts_ = counts;
+    shown_ = true;
   }
   std::string Part(int part) {
     std::lock_guard<std::mutex> hold(mutex_);
-    return parts_[part];
+    if (!shown_) return "";
+    char text[StatusTextSize];
+    StatusText(counts_, part, text, sizeof text);
+    return text;
   }
 
  private:
   std::mutex mutex_;
-  std::string parts_[5];
+  StatusCounts counts_;
+  bool shown_ = false;
 };
 
 }  // namespace porvane

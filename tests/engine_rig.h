@@ -7,6 +7,7 @@
 #include "engine/refresh_engine.h"
 #include "names/name_resolver.h"
 #include "shell/settings.h"
+#include "shell/view_rules.h"
 #include "tests/engine_fakes.h"
 #include "tests/fake_name_services.h"
 #include "tests/memory_list.h"
@@ -17,14 +18,14 @@ template <class List = MemoryList>
 struct EngineRig {
   explicit EngineRig(bool ownersAvailable = true) {
     ListFontRecord font{};
-    settings = DefaultSettings(ownersAvailable, font);
+    ViewOptions options = ViewOptionsOf(DefaultSettings(ownersAvailable, font));
     names.SetOwnName("testhost");
     InitNameResolver(resolver, names, notifier);
     list = std::make_unique<List>(
         [this](EndpointRow* row) { ReleaseRow(engine, row); },
         [this, ownersAvailable](EndpointRow* row, int subItem, char* buffer, int capacity) {
-          CopyCellText(engine.store, row, LogicalColumnOf(subItem, ownersAvailable), buffer,
-                       capacity);
+          engine.store.CopyCellText(row, LogicalColumnOf(subItem, ownersAvailable), buffer,
+                                    capacity);
         });
     RefreshSeams seams;
     seams.list = list.get();
@@ -34,7 +35,7 @@ struct EngineRig {
     seams.tableCalls = &tables;
     seams.process = &processes;
     seams.names = &resolver;
-    InitRefreshEngine(engine, &settings, ownersAvailable, seams);
+    InitRefreshEngine(engine, options, ownersAvailable, seams);
   }
   ~EngineRig() {
     StopNameResolver(resolver);
@@ -52,12 +53,19 @@ struct EngineRig {
         return row;
     return nullptr;
   }
-  int32_t StateCount(int32_t state) {
-    std::lock_guard<std::mutex> hold(engine.store.lock);
-    return engine.store.states.entries[state].count;
+  int32_t StateCount(int32_t state) { return engine.store.StateCount(state); }
+  // Changes the options as the view's commands would, without their side effects; a change
+  // of showUnconnected before the first cycle is taken as the worker's starting value.
+  template <class Change>
+  void ChangeOptions(Change change) {
+    RowStore::Locked locked(engine.store);
+    change(locked.Options());
+    locked.SortedPrefix() = 0;
+    if (engine.cyclesDone.load() == 0 && engine.worker.firstPass)
+      engine.worker.lastShowUnconnected = locked.Options().showUnconnected;
   }
+  ViewOptions Options() { return engine.store.Options(); }
 
-  Settings settings{};
   FakeClock clock;
   FakeTables tables;
   FakeProcesses processes;

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/endpoint_row.h"
+#include "base/endpoint_row.h"
 #include "names/name_resolver.h"
 #include "names/name_services.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "engine/endpoint_row.h"
+#include "base/endpoint_row.h"
 #include "listview/column_table.h"
 #include "listview/row_colours.h"
 

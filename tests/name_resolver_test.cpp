@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -9,9 +12,10 @@
 #include <utility>
 #include <vector>
 
-#include "engine/endpoint_row.h"
+#include "base/endpoint_row.h"
 #include "engine/row_store.h"
 #include "listview/list_control.h"
+#include "engine/refresh_names.h"
 #include "names/name_resolver.h"
 #include "shell/settings.h"
 #include "tests/fake_name_services.h"
@@ -33,7 +37,7 @@ std::string Cached(NameResolver& resolver, int32_t kind, uint32_t addr4, const u
 bool Resolve(NameResolver& resolver, int32_t kind, uint32_t addr4, const uint8_t* addr6,
              std::string* text = nullptr) {
   char buffer[EndpointTextSize];
-  bool final = AddressText(resolver, kind, true, false, addr4, addr6, buffer, sizeof buffer);
+  bool final = AddressText(resolver, kind, TextForm::Resolved, EndpointSide::Remote, addr4, addr6, buffer, sizeof buffer);
   if (text != nullptr) *text = buffer;
   return final;
 }
@@ -108,7 +112,7 @@ TEST(NameResolver, ServiceNamesNeverWaitForHostLookups) {
   EXPECT_FALSE(ResolvedPortText(f.resolver, StoredPort(80), "TCP", text, sizeof text));
   EXPECT_FALSE(Resolve(f.resolver, KindTcp, StoredIpv4(10, 0, 0, 2), nullptr));
   EXPECT_FALSE(ResolvedPortText(f.resolver, StoredPort(53), "UDP", text, sizeof text));
-  EXPECT_FALSE(EndpointText(f.resolver, KindTcp, true, false, StoredIpv4(10, 0, 0, 3), nullptr,
+  EXPECT_FALSE(EndpointText(f.resolver, KindTcp, TextForm::Resolved, EndpointSide::Remote, StoredIpv4(10, 0, 0, 3), nullptr,
                             StoredPort(443), text, sizeof text));
   // Asked again while pending: nothing more is queued.
   EXPECT_FALSE(ResolvedPortText(f.resolver, StoredPort(80), "TCP", text, sizeof text));
@@ -267,7 +271,7 @@ TEST(NameResolver, ServiceLookupThatCannotStartLeavesNothingPending) {
     EXPECT_FALSE(ResolvedPortText(f.resolver, StoredPort(443), "TCP", text, sizeof text));
     EXPECT_STREQ(text, "443");
   }
-  EXPECT_FALSE(EndpointText(f.resolver, KindTcp, true, true, 0, nullptr, StoredPort(443), text,
+  EXPECT_FALSE(EndpointText(f.resolver, KindTcp, TextForm::Resolved, EndpointSide::Local, 0, nullptr, StoredPort(443), text,
                             sizeof text));
   EXPECT_STREQ(text, "workstation:443");
   ASSERT_TRUE(f.BecomesIdle());  // nothing may stay pending
@@ -316,7 +320,7 @@ TEST(NameResolver, ResolverOutOfUseAnswersNothing) {
   EXPECT_FALSE(FindCachedName(resolver, KindTcp, 1, nullptr, text));
   RequestLookup(resolver, KindTcp, 1, nullptr);
   WaitForLookupsIdle(resolver);
-  EXPECT_FALSE(AddressText(resolver, KindTcp, true, false, StoredIpv4(10, 0, 0, 1), nullptr, text,
+  EXPECT_FALSE(AddressText(resolver, KindTcp, TextForm::Resolved, EndpointSide::Remote, StoredIpv4(10, 0, 0, 1), nullptr, text,
                            sizeof text));
   EXPECT_STREQ(text, "10.0.0.1");
 }
@@ -339,10 +343,10 @@ TEST(NameResolver, ConcurrentRequestsLookEachAddressUpOnce) {
           int32_t kind = (index + round + t) % 2 == 0 ? KindTcp : KindUdp;
           char text[EndpointTextSize];
           uint32_t addr = StoredIpv4(10, 3, 0, static_cast<uint8_t>(index));
-          EndpointText(f.resolver, kind, true, false, addr, nullptr, StoredPort(443), text,
+          EndpointText(f.resolver, kind, TextForm::Resolved, EndpointSide::Remote, addr, nullptr, StoredPort(443), text,
                        sizeof text);
           Ipv6 v6 = MakeIpv6({0xfd00, 0, 0, 0, 0, 0, 0, static_cast<uint16_t>(index)});
-          AddressText(f.resolver, KindTcp6, true, true, 0, v6.bytes, text, sizeof text);
+          AddressText(f.resolver, KindTcp6, TextForm::Resolved, EndpointSide::Local, 0, v6.bytes, text, sizeof text);
         }
       }
     });
@@ -369,11 +373,15 @@ TEST(NameResolver, ConcurrentRequestsLookEachAddressUpOnce) {
 class RecordingList : public ListControl {
  public:
   explicit RecordingList(RowStore& store) : store_(store) {}
+  ~RecordingList() {
+    std::unique_lock<std::mutex> hold(probesLock_);
+    probesDone_.wait(hold, [&] { return probes_ == 0; });
+  }
   std::vector<std::pair<int, int>> redraws;
   int sorts = 0;
   bool lockHeldDuringCall = false;
 
-  int ItemCount() override { return static_cast<int>(store_.order.size()); }
+  int ItemCount() override { return static_cast<int>(RowStore::Locked(store_).Order().size()); }
   bool GetItem(int, EndpointRow**, uint32_t*) override { return false; }
   int InsertItem(EndpointRow*) override { return -1; }
   int InsertItemAt(int, EndpointRow*) override { return -1; }
@@ -400,14 +408,28 @@ class RecordingList : public ListControl {
   }
 
  private:
+  // Whether another thread can take the row lock now: if it cannot within a generous
+  // while, this thread holds it. The probe finishes once the lock is let go.
   void CheckLock() {
-    if (store_.lock.try_lock()) {
-      store_.lock.unlock();
-    } else {
-      lockHeldDuringCall = true;
+    auto taken = std::make_shared<std::promise<void>>();
+    std::future<void> done = taken->get_future();
+    {
+      std::lock_guard<std::mutex> hold(probesLock_);
+      ++probes_;
     }
+    std::thread([this, taken] {
+      store_.Options();
+      taken->set_value();
+      std::lock_guard<std::mutex> hold(probesLock_);
+      --probes_;
+      probesDone_.notify_all();
+    }).detach();
+    if (done.wait_for(std::chrono::seconds(2)) != std::future_status::ready) lockHeldDuringCall = true;
   }
   RowStore& store_;
+  std::mutex probesLock_;
+  std::condition_variable probesDone_;
+  int probes_ = 0;
 };
 
 struct RowsFixture : ResolverFixture {
@@ -417,11 +439,16 @@ struct RowsFixture : ResolverFixture {
   RecordingList list{store};
 
   RowsFixture() {
-    settings.ResolveAddresses = 1;
-    settings.SortAscending = 1;
-    InitRowStore(store, &settings, true);
+    Reset(true, 1, 0);
     services.SetService(80, "TCP", "http");
     services.SetService(137, "UDP", "netbios-ns");
+  }
+  void Reset(bool ownersAvailable, uint8_t resolve, int32_t sortColumn) {
+    ViewOptions options;
+    options.resolveAddresses = resolve != 0;
+    options.sortColumn = sortColumn;
+    options.sortAscending = true;
+    store.Init(options, ownersAvailable);
   }
   // Builds a row's texts the way the merge does.
   EndpointRow* AddRow(int32_t kind, uint32_t localAddr, uint16_t localPort, uint32_t remoteAddr,
@@ -432,15 +459,15 @@ struct RowsFixture : ResolverFixture {
     row->localPort = StoredPort(localPort);
     row->remoteAddr = remoteAddr;
     row->remotePort = remoteAddr == 0 ? 0 : StoredPort(remotePort);
-    row->localNameFinal = EndpointText(resolver, kind, true, true, row->localAddr, row->localAddr6,
+    row->localNameFinal = EndpointText(resolver, kind, TextForm::Resolved, EndpointSide::Local, row->localAddr, row->localAddr6,
                                        row->localPort, row->localName, sizeof row->localName);
-    EndpointText(resolver, kind, false, true, row->localAddr, row->localAddr6, row->localPort,
+    EndpointText(resolver, kind, TextForm::Numeric, EndpointSide::Local, row->localAddr, row->localAddr6, row->localPort,
                  row->localNumeric, sizeof row->localNumeric);
     if (IsTcpKind(kind)) {
       row->remoteNameFinal =
-          EndpointText(resolver, kind, true, false, row->remoteAddr, row->remoteAddr6,
+          EndpointText(resolver, kind, TextForm::Resolved, EndpointSide::Remote, row->remoteAddr, row->remoteAddr6,
                        row->remotePort, row->remoteName, sizeof row->remoteName);
-      EndpointText(resolver, kind, false, false, row->remoteAddr, row->remoteAddr6,
+      EndpointText(resolver, kind, TextForm::Numeric, EndpointSide::Remote, row->remoteAddr, row->remoteAddr6,
                    row->remotePort, row->remoteNumeric, sizeof row->remoteNumeric);
     } else {
       row->remoteNameFinal = 1;
@@ -448,7 +475,7 @@ struct RowsFixture : ResolverFixture {
       CopyText(row->remoteNumeric, sizeof row->remoteNumeric, "*:*");
     }
     rows.push_back(std::move(row));
-    store.order.push_back(rows.back().get());
+    RowStore::Locked(store).Order().push_back(rows.back().get());
     return rows.back().get();
   }
 };
@@ -628,9 +655,7 @@ TEST(RefreshNames, RedrawsOnlyWhileResolvingAndSortsOnlyByAddressColumns) {
   };
   for (const Case& c : cases) {
     RowsFixture f;
-    f.settings.ResolveAddresses = c.resolve;
-    f.settings.SortColumn = c.sortColumn;
-    f.store.ownersAvailable = c.ownersAvailable;
+    f.Reset(c.ownersAvailable, c.resolve, c.sortColumn);
     uint32_t addr = StoredIpv4(10, 5, 0, 1);
     f.services.SetHostName4(addr, "peer.lan");
     EndpointRow* row = f.AddRow(KindTcp, 0, 80, addr, 80);
@@ -665,11 +690,11 @@ TEST(RefreshNames, Ipv6RowsAreCompletedByTheirSixteenBytes) {
   std::memcpy(row->remoteAddr6, far.bytes, 16);
   row->localPort = StoredPort(80);
   row->remotePort = StoredPort(1234);
-  row->localNameFinal = EndpointText(f.resolver, KindTcp6, true, true, 0, row->localAddr6,
+  row->localNameFinal = EndpointText(f.resolver, KindTcp6, TextForm::Resolved, EndpointSide::Local, 0, row->localAddr6,
                                      row->localPort, row->localName, sizeof row->localName);
-  row->remoteNameFinal = EndpointText(f.resolver, KindTcp6, true, false, 0, row->remoteAddr6,
+  row->remoteNameFinal = EndpointText(f.resolver, KindTcp6, TextForm::Resolved, EndpointSide::Remote, 0, row->remoteAddr6,
                                       row->remotePort, row->remoteName, sizeof row->remoteName);
-  f.store.order.push_back(row.get());
+  RowStore::Locked(f.store).Order().push_back(row.get());
   f.services.Release();
   ASSERT_TRUE(f.BecomesIdle());
   RefreshNames(f.resolver, f.store, f.list);

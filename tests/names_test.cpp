@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/endpoint_row.h"
+#include "base/endpoint_row.h"
 #include "names/name_resolver.h"
 #include "tests/fake_name_services.h"
 
@@ -15,7 +15,8 @@ std::string Address(ResolverFixture& f, int32_t kind, bool resolve, bool isLocal
                     const uint8_t* addr6, bool* final = nullptr) {
   char text[EndpointTextSize];
   std::memset(text, 'x', sizeof text);
-  bool result = AddressText(f.resolver, kind, resolve, isLocal, addr4, addr6, text, sizeof text);
+  bool result = AddressText(f.resolver, kind, resolve ? TextForm::Resolved : TextForm::Numeric,
+                            isLocal ? EndpointSide::Local : EndpointSide::Remote, addr4, addr6, text, sizeof text);
   if (final != nullptr) *final = result;
   return text;
 }
@@ -24,7 +25,8 @@ std::string Endpoint(ResolverFixture& f, int32_t kind, bool resolve, bool isLoca
                      const uint8_t* addr6, uint32_t port, bool* final = nullptr) {
   char text[EndpointTextSize];
   bool result =
-      EndpointText(f.resolver, kind, resolve, isLocal, addr4, addr6, port, text, sizeof text);
+      EndpointText(f.resolver, kind, resolve ? TextForm::Resolved : TextForm::Numeric,
+                   isLocal ? EndpointSide::Local : EndpointSide::Remote, addr4, addr6, port, text, sizeof text);
   if (final != nullptr) *final = result;
   return text;
 }
@@ -69,9 +71,9 @@ TEST(AddressTextNumeric, LongestTextsFitAndSmallSlotsAreCut) {
   Ipv6 widest = MakeIpv6({0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff});
   char text[8];
   std::memset(text, 'x', sizeof text);
-  AddressText(f.resolver, KindTcp6, false, true, 0, widest.bytes, text, sizeof text);
+  AddressText(f.resolver, KindTcp6, TextForm::Numeric, EndpointSide::Local, 0, widest.bytes, text, sizeof text);
   EXPECT_STREQ(text, "[ffff:f");
-  AddressText(f.resolver, KindTcp, false, true, StoredIpv4(255, 255, 255, 255), nullptr, text,
+  AddressText(f.resolver, KindTcp, TextForm::Numeric, EndpointSide::Local, StoredIpv4(255, 255, 255, 255), nullptr, text,
               sizeof text);
   EXPECT_STREQ(text, "255.255");
 }
@@ -288,14 +290,14 @@ TEST(KnownEndpointText, AnswersFromWhatIsKnownAndRequestsNothing) {
   PortText(f.resolver, true, StoredPort(80), "TCP", text, sizeof text);
   for (const Case& c : cases) {
     std::strcpy(text, "untouched");
-    EXPECT_EQ(KnownEndpointText(f.resolver, KindTcp, c.isLocal, c.addr4, nullptr,
+    EXPECT_EQ(KnownEndpointText(f.resolver, KindTcp, c.isLocal ? EndpointSide::Local : EndpointSide::Remote, c.addr4, nullptr,
                                 StoredPort(c.port), "TCP", text, sizeof text),
               c.known)
         << c.text;
     EXPECT_STREQ(text, c.text);
   }
   Ipv6 v6 = MakeIpv6({0, 0, 0, 0, 0, 0, 0, 1});
-  EXPECT_EQ(KnownEndpointText(f.resolver, KindTcp6, true, 0, v6.bytes, StoredPort(80), "TCP",
+  EXPECT_EQ(KnownEndpointText(f.resolver, KindTcp6, EndpointSide::Local, 0, v6.bytes, StoredPort(80), "TCP",
                               text, sizeof text),
             KnownText::PortOnly);
   EXPECT_STREQ(text, "[0:0:0:0:0:0:0:1]:http");
@@ -387,7 +389,7 @@ TEST(EndpointText, LongLookedUpNameIsCutWithinTheRowField) {
   f.services.SetHostName4(addr, longName);
   f.services.SetService(8080, "TCP", std::string(100, 'S'));
   char unused[EndpointTextSize];
-  AddressText(f.resolver, KindTcp, true, false, addr, nullptr, unused, sizeof unused);
+  AddressText(f.resolver, KindTcp, TextForm::Resolved, EndpointSide::Remote, addr, nullptr, unused, sizeof unused);
   ASSERT_TRUE(f.BecomesIdle());
   char cached[EndpointTextSize + 8];
   std::memset(cached, '#', sizeof cached);
@@ -397,10 +399,10 @@ TEST(EndpointText, LongLookedUpNameIsCutWithinTheRowField) {
 
   char row[EndpointTextSize + 8];
   std::memset(row, '#', sizeof row);
-  EXPECT_FALSE(EndpointText(f.resolver, KindTcp, true, false, addr, nullptr, StoredPort(8080),
+  EXPECT_FALSE(EndpointText(f.resolver, KindTcp, TextForm::Resolved, EndpointSide::Remote, addr, nullptr, StoredPort(8080),
                             row, EndpointTextSize));  // the service is new
   ASSERT_TRUE(f.BecomesIdle());
-  EXPECT_TRUE(EndpointText(f.resolver, KindTcp, true, false, addr, nullptr, StoredPort(8080),
+  EXPECT_TRUE(EndpointText(f.resolver, KindTcp, TextForm::Resolved, EndpointSide::Remote, addr, nullptr, StoredPort(8080),
                            row, EndpointTextSize));
   EXPECT_EQ(std::strlen(row), EndpointTextSize - 1);
   EXPECT_EQ(row[EndpointTextSize], '#');

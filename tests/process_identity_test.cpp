@@ -47,7 +47,7 @@ struct ProcessImage {
 constexpr uint32_t ListAddressBase = 0x00400000;
 constexpr uint32_t OutsideListAddress = 0x00100000;
 
-class FakeProcessServices : public ProcessServices {
+class FakeProcessServices : public ProcessServices, public ModuleServices {
  public:
   FakeProcessServices() {
     exports = {{"NtQueryInformationProcess", QueryInformationEntry},
@@ -63,6 +63,8 @@ class FakeProcessServices : public ProcessServices {
   std::vector<std::string> moduleRequests;
   std::vector<std::string> resolved;
 
+  ModuleServices& Modules() override { return *this; }
+  ModuleRef LoadModule(const char*) override { return nullptr; }
   ModuleRef ModuleHandle(const char* name) override {
     std::lock_guard<std::mutex> hold(resolveLock);
     moduleRequests.push_back(name);

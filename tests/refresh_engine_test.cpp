@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "engine/refresh_engine.h"
+#include "engine/refresh_engine_testing.h"
+#include "engine/refresh_names.h"
 #include "listview/compare_rows.h"
 #include "tests/engine_rig.h"
 
@@ -104,7 +106,7 @@ TEST(RowAging, TheListSeesNoPhaseOfACycleInProgress) {
   std::vector<int32_t> seen;
   rig.tables.beforeTcpRead = [&] {
     // What a paint during the table read would draw.
-    std::lock_guard<std::mutex> hold(rig.engine.store.lock);
+    RowStore::Locked locked(rig.engine.store);
     seen = {rig.Row(5000)->phase, rig.Row(5001)->phase};
   };
   rig.Cycle();
@@ -199,8 +201,10 @@ TEST(Selection, PassesAlongAChainOfExpiredRows) {
   };
   for (const Case& c : cases) {
     EngineRig<> rig;
-    rig.settings.SortColumn = 2;  // by local address: port order
-    rig.settings.ResolveAddresses = 0;
+    rig.ChangeOptions([](ViewOptions& o) {
+      o.sortColumn = 2;  // by local address: port order
+      o.resolveAddresses = false;
+    });
     std::vector<TableEntry> entries;
     for (int i = 0; i < 8; ++i) entries.push_back(Established(6000 + i));
     rig.tables.SetTcp(entries);
@@ -224,8 +228,10 @@ TEST(Selection, PassesAlongAChainOfExpiredRows) {
 TEST(Selection, PassesToTheRowAboveWhenAnExpiredRowGoes) {
   for (int selected : {0, 5}) {
     EngineRig<> rig;
-    rig.settings.SortColumn = 2;  // by local address: port order
-    rig.settings.ResolveAddresses = 0;
+    rig.ChangeOptions([](ViewOptions& o) {
+      o.sortColumn = 2;  // by local address: port order
+      o.resolveAddresses = false;
+    });
     std::vector<TableEntry> entries;
     for (int i = 0; i < 8; ++i) entries.push_back(Established(6000 + i));
     rig.tables.SetTcp(entries);
@@ -267,7 +273,7 @@ TEST(ShowUnconnected, ToggleEmptiesAndRefillsWithoutHighlight) {
 // The counts of the TCP rows in the list, by state, as a recount gives them.
 std::map<int32_t, int32_t> RecountStates(EngineRig<>& rig) {
   std::map<int32_t, int32_t> counts;
-  std::lock_guard<std::mutex> hold(rig.engine.store.lock);
+  RowStore::Locked locked(rig.engine.store);
   for (EndpointRow* row : rig.list->Rows())
     if (IsTcpKind(row->kind)) ++counts[row->state];
   return counts;
@@ -298,8 +304,7 @@ TEST(ShowUnconnected, ToggleDuringATableReadKeepsTheCountsTrue) {
                           (startShown ? ", shown to hidden" : ", hidden to shown");
       EngineRig<> rig;
       rig.tables.Offer(mode);
-      rig.settings.ShowUnconnected = startShown;
-      rig.engine.worker.lastShowUnconnected = startShown;
+      rig.ChangeOptions([&](ViewOptions& o) { o.showUnconnected = startShown; });
       rig.tables.SetTcp({TcpEntry(0, 80, 0, 0, TcpStateListening, 100),
                          TcpEntry(0, 443, 0, 0, TcpStateListening, 100), Established(5000),
                          Established(5001, PeerB),
@@ -453,7 +458,7 @@ TEST(Merge, ListenerWithStrayRemotePortNeverChanges) {
 TEST(Merge, OwnerChangeResortsOnlyWhenSortedByProcess) {
   for (int32_t sortColumn : {0, 2}) {
     EngineRig<> rig;
-    rig.settings.SortColumn = sortColumn;
+    rig.ChangeOptions([&](ViewOptions& o) { o.sortColumn = sortColumn; });
     rig.processes.AddProcess(10, "alpha.exe");
     rig.processes.AddProcess(20, "beta.exe");
     rig.tables.SetTcp({Established(5000, PeerA, 443, 10)});
@@ -476,7 +481,7 @@ TEST(Owners, ACycleWithoutASnapshot) {
     std::string label = mode == TableMode::Extended ? "extended" : "stack";
     EngineRig<> rig;
     rig.tables.Offer(mode);
-    rig.settings.SortColumn = 0;  // by process: an owner text change would re-sort
+    rig.ChangeOptions([](ViewOptions& o) { o.sortColumn = 0; });  // an owner text re-sorts
     rig.processes.AddProcess(10, "alpha.exe");
     rig.processes.AddProcess(20, "beta.exe");
     rig.tables.SetTcp({Established(5000, PeerA, 443, 10)});
@@ -596,10 +601,7 @@ TEST(Merge, OrderHoldsThroughChangesClicksAndToggles) {
       WaitForLookupsIdle(rig.resolver);
       RefreshNames(rig.resolver, rig.engine.store, *rig.list);
     }
-    SortOptions options;
-    options.sortColumn = rig.settings.SortColumn;
-    options.sortAscending = rig.settings.SortAscending;
-    options.resolveAddresses = rig.settings.ResolveAddresses;
+    SortOptions options = RowStore::Locked(rig.engine.store).Sort();
     std::vector<EndpointRow*> rows = rig.Rows();
     for (size_t i = 1; i < rows.size(); ++i)
       ASSERT_LE(CompareRows(rows[i - 1], rows[i], options), 0)
@@ -640,8 +642,8 @@ TEST(Merge, AFewNewRowsArePlacedWithoutASort) {
   EXPECT_EQ(rows[31], rig.Row(20001));
   EXPECT_EQ(rows[31]->phase, PhaseNew);
   {
-    std::lock_guard<std::mutex> hold(rig.engine.store.lock);
-    EXPECT_EQ(rig.engine.store.order, rows);
+    RowStore::Locked locked(rig.engine.store);
+    EXPECT_EQ(locked.Order(), rows);
   }
 }
 
@@ -666,8 +668,8 @@ TEST(Merge, ARefusedPlacedRowLeavesNoTrace) {
   ASSERT_NE(rig.Row(20001), nullptr);
   EXPECT_EQ(rig.Rows().back(), rig.Row(20001));
   {
-    std::lock_guard<std::mutex> hold(rig.engine.store.lock);
-    EXPECT_EQ(rig.engine.store.order, rig.Rows());
+    RowStore::Locked locked(rig.engine.store);
+    EXPECT_EQ(locked.Order(), rig.Rows());
   }
   rig.clock.Advance(1000);
   rig.Cycle();  // the refused endpoint gets its row in the next cycle
@@ -829,8 +831,7 @@ TEST_P(ModeTable, WhatEachModeLists) {
   const ModeCase& c = GetParam();
   EngineRig<> rig;
   rig.tables.Offer(c.mode);
-  rig.settings.ShowUnconnected = c.showUnconnected;
-  rig.engine.worker.lastShowUnconnected = c.showUnconnected;
+  rig.ChangeOptions([&](ViewOptions& o) { o.showUnconnected = c.showUnconnected; });
   rig.tables.SetTcp({Established(5000), TcpEntry(Local, 5001, PeerA, 80, TcpStateTimeWait, 100),
                      TcpEntry(0, 135, 0, 0, TcpStateListening, 100)});
   rig.tables.SetUdp({UdpEntry(0, 53, 100)});

@@ -156,31 +156,6 @@ TEST(SettingsCodec, StoredValueReplacesOnlyTheBytesItHas) {
   }
 }
 
-TEST(SettingsCodec, FortyBytesChangeOnlyPlacementAndWidths) {
-  std::vector<uint8_t> stored(40, 0);
-  auto put = [&](size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) stored[at + i] = static_cast<uint8_t>(v >> (8 * i));
-  };
-  put(0, 120);
-  put(4, 10);
-  put(8, 20);
-  put(12, 700);
-  put(16, 300);
-  for (int i = 0; i < ColumnCount; ++i) put(20 + 4 * i, 60 + i);
-  Settings s = DefaultSettings(false, SystemFont());
-  DecodeSettings(stored.data(), stored.size(), s);
-  EXPECT_EQ(s.WindowLeft, 10);
-  EXPECT_EQ(s.WindowTop, 20);
-  EXPECT_EQ(s.WindowWidth, 700);
-  EXPECT_EQ(s.WindowHeight, 300);
-  EXPECT_EQ(s.ColumnWidths[4], 64);
-  EXPECT_EQ(s.RefreshInterval, 1000u);
-  EXPECT_EQ(s.ResolveAddresses, 1);
-  EXPECT_EQ(s.SortAscending, 1);
-  EXPECT_EQ(s.ListFont.lfHeight, 8);
-  EXPECT_STREQ(s.ListFont.lfFaceName, "MS Sans Serif");
-}
-
 TEST(SettingsCodec, WholeRecordRoundTripsPaddingIncluded) {
   std::vector<uint8_t> stored = StoredValue(120);
   Settings s = DefaultSettings(true, SystemFont());

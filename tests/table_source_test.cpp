@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/endpoint_row.h"
+#include "base/endpoint_row.h"
 
 namespace porvane {
 namespace {

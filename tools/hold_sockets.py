@@ -1,9 +1,14 @@
 #!/usr/bin/env python3
-"""Holds a few loopback endpoints open so the list has something to show.
+"""Holds loopback TCP sockets open: a listener and connected pairs to it, and with --udp
+one bound UDP socket as well, so the list has something to show or the kernel's table is
+as large as a benchmark wants.
 
-Usage: hold_sockets.py [connections] ; prints READY, then waits until killed.
-Only 127.0.0.1 is used.
+Usage: hold_sockets.py [sockets] [--udp]   (default 10000: one listener and sockets/2
+connected pairs). Prints "READY <pid> <sockets held>" once they are open, then waits until
+it is ended (SIGTERM). Only 127.0.0.1 is used.
 """
+import os
+import resource
 import signal
 import socket
 import sys
@@ -11,21 +16,27 @@ import time
 
 
 def main():
-    count = int(sys.argv[1]) if len(sys.argv) > 1 else 6
+    args = [a for a in sys.argv[1:] if not a.startswith("--")]
+    wanted = int(args[0]) if args else 10000
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    need = wanted + 64
+    if soft < need:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (min(need, hard), hard))
     held = []
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.bind(("127.0.0.1", 0))
-    listener.listen(count + 4)
+    listener.listen(1024)
     held.append(listener)
     port = listener.getsockname()[1]
-    for _ in range(count):
+    for _ in range(wanted // 2):
         client = socket.create_connection(("127.0.0.1", port))
         server, _ = listener.accept()
         held += [client, server]
-    udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    udp.bind(("127.0.0.1", 0))
-    held.append(udp)
-    print("READY", flush=True)
+    if "--udp" in sys.argv[1:]:
+        udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        udp.bind(("127.0.0.1", 0))
+        held.append(udp)
+    print("READY", os.getpid(), len(held), flush=True)
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     while True:
         time.sleep(3600)

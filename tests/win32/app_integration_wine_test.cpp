@@ -83,7 +83,7 @@ void ExpectListInSortOrder(App& app) {
   options.sortAscending = app.settings.SortAscending;
   options.resolveAddresses = app.settings.ResolveAddresses;
   options.ownersAvailable = app.ownersAvailable;
-  std::lock_guard<std::mutex> hold(app.engine.store.lock);
+  RowStore::Locked locked(app.engine.store);
   int faults = 0;
   for (size_t i = 0; i + 1 < rows.size() && faults < 5; ++i) {
     if (CompareRows(rows[i], rows[i + 1], options) <= 0) continue;
@@ -198,7 +198,7 @@ TEST_F(AppIntegration, FirstPassListsTheMachineAndHighlightsNothing) {
   ASSERT_FALSE(rows.empty());
   std::set<Identity> listed;
   {
-    std::lock_guard<std::mutex> hold(app_->engine.store.lock);
+    RowStore::Locked locked(app_->engine.store);
     for (const EndpointRow* row : rows) {
       EXPECT_EQ(row->phase, PhaseStable) << row->localNumeric << " " << row->remoteNumeric;
       if (row->kind == KindTcp || row->kind == KindUdp)
@@ -368,7 +368,7 @@ TEST_F(AppIntegration, ConnectionsFromOneHostToOnePortKeepTheirOwnTexts) {
     std::vector<EndpointRow*> rows = ListedRows(app_->endpointList);
     std::vector<int> indexes;
     {
-      std::lock_guard<std::mutex> hold(app_->engine.store.lock);
+      RowStore::Locked locked(app_->engine.store);
       for (size_t i = 0; i < rows.size(); ++i) {
         const EndpointRow* row = rows[i];
         if (row->kind == KindTcp && row->localPort == htons(static_cast<u_short>(server)) &&
@@ -454,7 +454,7 @@ TEST_F(AppIntegration, UnconnectedEndpointsLeaveAndComeBackUnhighlighted) {
   ExpectPhaseShown(KindUdp, udp.port(), 0, PhaseStable, "the UDP socket, back");
   {
     std::vector<EndpointRow*> rows = ListedRows(list);
-    std::lock_guard<std::mutex> hold(app_->engine.store.lock);
+    RowStore::Locked locked(app_->engine.store);
     for (const EndpointRow* row : rows) EXPECT_EQ(row->phase, PhaseStable) << row->localNumeric;
   }
   ExpectStatusMatchesList(*app_);
@@ -477,7 +477,7 @@ TEST_F(AppIntegration, ResolveToggleSwitchesEveryAddressCellWithoutARefresh) {
       local.push_back(CellText(list, static_cast<int>(i), 2));
       remote.push_back(CellText(list, static_cast<int>(i), 3));
     }
-    std::lock_guard<std::mutex> hold(app_->engine.store.lock);
+    RowStore::Locked locked(app_->engine.store);
     for (size_t i = 0; i < rows.size(); ++i) {
       EXPECT_EQ(local[i], names ? rows[i]->localName : rows[i]->localNumeric) << i;
       EXPECT_EQ(remote[i], names ? rows[i]->remoteName : rows[i]->remoteNumeric) << i;
@@ -647,6 +647,13 @@ TEST_F(AppIntegration, WithoutOwnerInformationFourColumnsSortedByProtocol) {
   ASSERT_GE(row, 0);
   EXPECT_EQ(CellText(list, row, 3), "ESTABLISHED");
   EXPECT_EQ(CellText(list, row, 4), "");
+
+  // Display position 1 is the local address: numbers once names are switched off.
+  Command(*app_, IDM_RESOLVE_ADDRESSES);
+  row = Find(KindTcp, listener.port()).index;
+  ASSERT_GE(row, 0);
+  EXPECT_EQ(CellText(list, row, 1), "127.0.0.1:" + std::to_string(listener.port()));
+  EXPECT_EQ(CellText(list, row, 3), "LISTENING");
 }
 
 // Reads a little-endian field of the stored value.

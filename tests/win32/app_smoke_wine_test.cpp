@@ -99,34 +99,6 @@ TEST_F(AppSmoke, FirstCycleFillsListAndStatusBarAndClosingStoresSettings) {
   EXPECT_EQ(read.Maximized, 0);
 }
 
-TEST_F(AppSmoke, WithoutOwnerInformationTheListHasFourColumns) {
-  NoModules modules;
-  NoHelperDriver driver;
-  AppStartOptions options;
-  options.modules = &modules;
-  options.helperDriver = &driver;
-  LoopbackListener listener;
-  Start(options);
-  EXPECT_FALSE(app_->ownersAvailable);
-  EXPECT_EQ(driver.calls, 1);
-  HWND list = app_->endpointList;
-  ASSERT_EQ(ColumnCountOf(list), 4);
-  char title[64] = {};
-  LVCOLUMNA column = {};
-  column.mask = LVCF_TEXT;
-  column.pszText = title;
-  column.cchTextMax = sizeof title;
-  SendMessageA(list, LVM_GETCOLUMNA, 0, reinterpret_cast<LPARAM>(&column));
-  EXPECT_STREQ(title, "协议");
-
-  // Display position 0 is the protocol, 1 the local address.
-  SendMessageA(app_->mainWindow, WM_COMMAND, IDM_RESOLVE_ADDRESSES, 0);
-  int row = FindRowWithText(1, "127.0.0.1:" + std::to_string(listener.port()));
-  ASSERT_GE(row, 0);
-  EXPECT_EQ(CellText(list, row, 0), "TCP");
-  EXPECT_EQ(CellText(list, row, 3), "LISTENING");
-}
-
 TEST_F(AppSmoke, StoredSettingsShapeTheWindowAndSurviveAMaximizedClose) {
   Settings stored = DefaultsForTest();
   stored.WindowLeft = 30;

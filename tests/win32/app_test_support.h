@@ -15,11 +15,12 @@
 #include <thread>
 #include <vector>
 
-#include "engine/endpoint_row.h"
-#include "engine/tick_clock.h"
+#include "base/endpoint_row.h"
+#include "base/tick_clock.h"
 #include "shell/app_win32.h"
 #include "shell/resource.h"
 #include "shell/settings.h"
+#include "tests/win32/socket_holder.h"
 #include "shell/settings_registry_win32.h"
 
 namespace porvane {
@@ -236,27 +237,6 @@ inline int LocalPortOf(SOCKET s) {
   return ntohs(address.sin_port);
 }
 
-class Socket {
- public:
-  explicit Socket(SOCKET s = INVALID_SOCKET) : s_(s) {}
-  ~Socket() { Close(); }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  SOCKET Get() const { return s_; }
-  bool Valid() const { return s_ != INVALID_SOCKET; }
-  void Reset(SOCKET s) {
-    Close();
-    s_ = s;
-  }
-  void Close() {
-    if (s_ != INVALID_SOCKET) closesocket(s_);
-    s_ = INVALID_SOCKET;
-  }
-
- private:
-  SOCKET s_;
-};
-
 // A loopback listener the cycles must list.
 class LoopbackListener {
  public:
@@ -342,7 +322,7 @@ inline RowSnapshot FindRow(App& app, int32_t kind, int localPort, int remotePort
   uint32_t loopback = htonl(INADDR_LOOPBACK);
   // The list is asked first: the lock is never held across a call into the list.
   std::vector<EndpointRow*> rows = ListedRows(app.endpointList);
-  std::lock_guard<std::mutex> hold(app.engine.store.lock);
+  RowStore::Locked locked(app.engine.store);
   for (size_t i = 0; i < rows.size(); ++i) {
     const EndpointRow* row = rows[i];
     if (!row || row->kind != kind || row->localAddr != loopback ||

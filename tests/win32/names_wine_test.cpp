@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/endpoint_row.h"
+#include "base/endpoint_row.h"
 #include "names/name_resolver.h"
 #include "names/name_services.h"
 #include "names/post_notifier_win32.h"
@@ -27,7 +27,7 @@ TEST(NamesWine, ReverseLookupOfLoopbackGivesAName) {
   char name[EndpointTextSize];
   std::memset(name, 'x', sizeof name);
   ASSERT_TRUE(SystemNameServices().HostByAddr(reinterpret_cast<const uint8_t*>(&addr), 4,
-                                              FamilyInet, name, sizeof name));
+                                              FamilyIpv4, name, sizeof name));
   EXPECT_GT(std::strlen(name), 0u);
   EXPECT_LT(std::strlen(name), sizeof name);
 }
@@ -51,13 +51,13 @@ TEST(NamesWine, SpecialAddressesThroughTheSystemServices) {
   ASSERT_EQ(gethostname(own, sizeof own), 0);
 
   char text[EndpointTextSize];
-  EXPECT_TRUE(AddressText(resolver, KindTcp, true, false, Loopback(), nullptr, text, sizeof text));
+  EXPECT_TRUE(AddressText(resolver, KindTcp, TextForm::Resolved, EndpointSide::Remote, Loopback(), nullptr, text, sizeof text));
   EXPECT_STREQ(text, "localhost");
-  EXPECT_TRUE(AddressText(resolver, KindTcp, true, true, Loopback(), nullptr, text, sizeof text));
+  EXPECT_TRUE(AddressText(resolver, KindTcp, TextForm::Resolved, EndpointSide::Local, Loopback(), nullptr, text, sizeof text));
   EXPECT_STREQ(text, own);
-  EXPECT_TRUE(AddressText(resolver, KindUdp, true, true, 0, nullptr, text, sizeof text));
+  EXPECT_TRUE(AddressText(resolver, KindUdp, TextForm::Resolved, EndpointSide::Local, 0, nullptr, text, sizeof text));
   EXPECT_STREQ(text, own);
-  EndpointText(resolver, KindTcp, false, false, Loopback(), nullptr, htons(1025), text,
+  EndpointText(resolver, KindTcp, TextForm::Numeric, EndpointSide::Remote, Loopback(), nullptr, htons(1025), text,
                sizeof text);
   EXPECT_STREQ(text, "127.0.0.1:1025");
   StopNameResolver(resolver);
@@ -82,7 +82,7 @@ TEST(NamesWine, FinishedLookupIsPostedAsAppMessage) {
   HWND window = CreateWindowExA(0, "STATIC", "", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                 GetModuleHandleA(nullptr), nullptr);
   ASSERT_NE(window, nullptr);
-  PostAppMessageNotifier notifier(window);
+  PostMessageNotifier notifier(window, WM_APP);
   notifier.LookupFinished();
   MSG message;
   ASSERT_TRUE(PeekMessageA(&message, window, WM_APP, WM_APP, PM_REMOVE));

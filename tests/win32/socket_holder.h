@@ -1,12 +1,36 @@
-// A second process of the test program that keeps many loopback connections open, so a test
-// can watch the window while the tables are large.
+// Sockets held for a test: one socket closed with its holder, and a second process of the
+// test program that keeps many loopback connections open, so a test can watch the window
+// while the tables are large.
 #pragma once
+#include <winsock2.h>
 #include <windows.h>
 
 #include <string>
 
 namespace porvane {
 namespace wintest {
+
+// A socket closed when its holder goes, or earlier by Close.
+class Socket {
+ public:
+  explicit Socket(SOCKET s = INVALID_SOCKET) : s_(s) {}
+  ~Socket() { Close(); }
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  SOCKET Get() const { return s_; }
+  bool Valid() const { return s_ != INVALID_SOCKET; }
+  void Reset(SOCKET s) {
+    Close();
+    s_ = s;
+  }
+  void Close() {
+    if (s_ != INVALID_SOCKET) closesocket(s_);
+    s_ = INVALID_SOCKET;
+  }
+
+ private:
+  SOCKET s_;
+};
 
 constexpr char HoldSocketsFlag[] = "--hold-sockets=";
 

@@ -8,27 +8,15 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/endpoint_row.h"
+#include "base/endpoint_row.h"
 #include "engine/table_platform.h"
 #include "engine/table_source.h"
+#include "tests/win32/socket_holder.h"
 
 namespace porvane {
 namespace {
 
-class Socket {
- public:
-  explicit Socket(SOCKET s = INVALID_SOCKET) : s_(s) {}
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  ~Socket() {
-    if (s_ != INVALID_SOCKET) closesocket(s_);
-  }
-  SOCKET Get() const { return s_; }
-  bool Valid() const { return s_ != INVALID_SOCKET; }
-
- private:
-  SOCKET s_;
-};
+using wintest::Socket;
 
 // One endpoint as the tables give it: address as stored, port in network order in the low 16 bits.
 struct Endpoint4 {

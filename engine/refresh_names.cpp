@@ -1,9 +1,10 @@
+#include "engine/refresh_names.h"
+
 #include <cstring>
 #include <vector>
 
-#include "engine/endpoint_row.h"
-#include "engine/row_store.h"
-#include "names/name_resolver.h"
+#include "base/columns.h"
+#include "base/endpoint_row.h"
 
 namespace porvane {
 namespace {
@@ -15,7 +16,7 @@ bool CompleteSide(NameResolver& resolver, const EndpointRow& row, bool isLocal, 
                   uint32_t addr4, const uint8_t* addr6, uint32_t port, char* text) {
   if (final != 0) return false;
   char known[EndpointTextSize];
-  KnownText parts = KnownEndpointText(resolver, row.kind, isLocal, addr4, addr6, port,
+  KnownText parts = KnownEndpointText(resolver, row.kind, isLocal ? EndpointSide::Local : EndpointSide::Remote, addr4, addr6, port,
                                       ProtocolName(row.kind), known, sizeof known);
   if (parts == KnownText::Nothing) return false;
   bool changed = std::strcmp(known, text) != 0;
@@ -33,15 +34,14 @@ void RefreshNames(NameResolver& resolver, RowStore& store, ListControl& local) {
   std::vector<int> redraw;
   bool changed = false;
   bool resolving = false;
-  int32_t sortColumn = -1;
+  int64_t sortColumn = -1;
   {
-    std::lock_guard<std::mutex> hold(store.lock);
-    if (store.settings != nullptr) {
-      resolving = store.settings->ResolveAddresses != 0;
-      sortColumn = LogicalColumnOf(store.settings->SortColumn, store.ownersAvailable);
-    }
-    for (size_t index = 0; index < store.order.size(); ++index) {
-      EndpointRow* row = store.order[index];
+    RowStore::Locked locked(store);
+    resolving = locked.Options().resolveAddresses;
+    sortColumn = LogicalColumnOf(locked.Options().sortColumn, store.OwnersAvailable());
+    const std::vector<EndpointRow*>& order = locked.Order();
+    for (size_t index = 0; index < order.size(); ++index) {
+      EndpointRow* row = order[index];
       if (row == nullptr) continue;
       bool localDone = CompleteSide(resolver, *row, true, row->localNameFinal, row->localAddr,
                                     row->localAddr6, row->localPort, row->localName);
@@ -52,7 +52,7 @@ void RefreshNames(NameResolver& resolver, RowStore& store, ListControl& local) {
       changed = true;
       // Names order the list only through the address columns, and only while shown.
       if (resolving && (sortColumn == ColumnLocalAddress || sortColumn == ColumnRemoteAddress))
-        store.sortedPrefix = 0;
+        locked.SortedPrefix() = 0;
       if (resolving) redraw.push_back(static_cast<int>(index));
     }
   }

@@ -1,4 +1,4 @@
-#include "engine/endpoint_row.h"
+#include "base/endpoint_row.h"
 
 #include <cstring>
 #include <new>

@@ -1,4 +1,4 @@
-#include "shell/helper_driver.h"
+#include "legacy/helper_driver.h"
 
 namespace porvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/tick_clock.h"
+#include "base/tick_clock.h"
 
 #include <chrono>
 

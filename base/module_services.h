@@ -1,0 +1,23 @@
+// Binding entry points by name at run time: the one way the program reaches functions that a
+// system may lack.
+#pragma once
+
+namespace porvane {
+
+// A loaded module and an entry point resolved in it; nullptr when absent.
+using ModuleRef = void*;
+using EntryPoint = void*;
+
+// Every operation gives nullptr when the module or the name is missing.
+class ModuleServices {
+ public:
+  virtual ~ModuleServices() = default;
+  virtual ModuleRef ModuleHandle(const char* name) = 0;                   // GetModuleHandleA
+  virtual ModuleRef LoadModule(const char* name) = 0;                     // LoadLibraryA
+  virtual EntryPoint ProcAddress(ModuleRef module, const char* name) = 0;  // GetProcAddress
+};
+
+// The running system's binding (Windows only).
+ModuleServices& SystemModuleServices();
+
+}  // namespace porvane

@@ -1,0 +1,29 @@
+#include "base/module_services.h"
+
+#include <windows.h>
+
+namespace porvane {
+namespace {
+
+class Win32ModuleServices final : public ModuleServices {
+ public:
+  ModuleRef ModuleHandle(const char* name) override {
+    return reinterpret_cast<ModuleRef>(GetModuleHandleA(name));
+  }
+  ModuleRef LoadModule(const char* name) override {
+    return reinterpret_cast<ModuleRef>(LoadLibraryA(name));
+  }
+  EntryPoint ProcAddress(ModuleRef module, const char* name) override {
+    if (module == nullptr) return nullptr;
+    return reinterpret_cast<EntryPoint>(GetProcAddress(static_cast<HMODULE>(module), name));
+  }
+};
+
+}  // namespace
+
+ModuleServices& SystemModuleServices() {
+  static Win32ModuleServices modules;
+  return modules;
+}
+
+}  // namespace porvane

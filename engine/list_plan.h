@@ -1,0 +1,13 @@
+// A cycle's list changes, applied on the list's thread in a few batches.
+#pragma once
+
+#include "engine/refresh_engine.h"
+
+namespace porvane {
+
+// Deletes the expired rows (the selection handed up the list), redraws, inserts, sorts at
+// most once, shows the counts and repaints; the plan is empty afterwards. Rows the list
+// refuses are forgotten and freed.
+void ApplyPlan(RefreshEngine& engine);
+
+}  // namespace porvane

@@ -1,0 +1,293 @@
+#include "engine/merge.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "base/columns.h"
+#include "base/net_order.h"
+#include "engine/phase_chart.h"
+#include "names/name_resolver.h"
+#include "process/process_identity.h"
+#include "process/process_services.h"
+
+namespace porvane {
+namespace {
+
+bool RemoteAddressIsZero(int32_t kind, uint32_t remoteAddr, const uint8_t* remoteAddr6) {
+  return kind == KindTcp6 ? IsZeroAddress6(remoteAddr6) : remoteAddr == 0;
+}
+
+int64_t SortLogicalColumn(RefreshEngine& engine) {
+  RowStore::Locked locked(engine.store);
+  return LogicalColumnOf(locked.Options().sortColumn, engine.store.OwnersAvailable());
+}
+
+// A first pass lists what is there without highlighting anything.
+RowPhase AfterFirstPass(bool firstPass, RowPhase phase) { return firstPass ? PhaseStable : phase; }
+
+// Several rows with one identity are rare; when they occur, put them in the order a walk of
+// the list would meet them: listed rows by index, then this cycle's rows in creation order.
+// The list does not move during the merges, so each identity is ordered once per cycle.
+void OrderIdentityAsList(RefreshEngine& engine, const RowKey& key, uint32_t first) {
+  CycleState& worker = engine.worker;
+  LiveRows& rows = worker.rows;
+  if (!worker.orderedIdentities.insert(key).second) return;
+  if (!worker.listPositionsTaken) {
+    RowStore::Locked locked(engine.store);
+    const auto& order = locked.Order();
+    worker.listPositions.reserve(order.size());
+    for (size_t i = 0; i < order.size(); ++i) worker.listPositions.emplace(order[i], i);
+    worker.listPositionsTaken = true;
+  }
+  const size_t listed = worker.listPositions.size();
+  std::vector<std::pair<size_t, uint32_t>> ranked;
+  size_t created = 0;
+  for (uint32_t at = first; at != NoLiveRow; at = rows[at].next) {
+    auto found = worker.listPositions.find(rows.RowOf(at));
+    ranked.emplace_back(found == worker.listPositions.end() ? listed + created++ : found->second,
+                        at);
+  }
+  std::stable_sort(ranked.begin(), ranked.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<uint32_t> records;
+  records.reserve(ranked.size());
+  for (const auto& entry : ranked) records.push_back(entry.second);
+  rows.Reorder(records);
+}
+
+// The identity's first record, its records chained in list order.
+uint32_t OrderedIdentity(RefreshEngine& engine, const RowKey& key) {
+  LiveRows& rows = engine.worker.rows;
+  uint32_t first = rows.Find(key);
+  if (first == NoLiveRow || rows[first].next == NoLiveRow) return first;
+  OrderIdentityAsList(engine, key, first);
+  return rows.Find(key);
+}
+
+void OwnerTextFor(RefreshEngine& engine, const OwnerSource& owners, uint32_t pid, char* out,
+                  size_t outSize) {
+  auto& texts = engine.worker.owners.texts;
+  auto known = texts.find(pid);
+  if (known == texts.end()) {
+    char text[OwnerTextSize];
+    OwnerNameText(*engine.seams.process, owners, pid, text, sizeof text);
+    known = texts.emplace(pid, text).first;
+  }
+  CopyText(out, outSize, known->second.c_str());
+}
+
+IconHandle IconFor(RefreshEngine& engine, uint32_t pid) {
+  if (pid == UnknownPid) return nullptr;
+  auto& icons = engine.worker.owners.icons;
+  auto known = icons.find(pid);
+  if (known == icons.end())
+    known = icons.emplace(pid, IconForProcess(*engine.seams.process, pid)).first;
+  return known->second ? engine.seams.process->CopyIcon(known->second) : nullptr;
+}
+
+bool IsExactMatch(const LiveRow& live, const TableEntry& entry) {
+  return !IsTcpKind(live.kind) ||
+         (live.state == entry.state && live.remotePort == entry.remotePort &&
+          live.pid == entry.pid);
+}
+
+// The identity's first row that may take the entry exactly, confirmed.
+bool ConfirmExact(LiveRows& rows, uint32_t first, const TableEntry& entry) {
+  for (uint32_t at = first; at != NoLiveRow; at = rows[at].next) {
+    LiveRow& live = rows[at];
+    const PhaseStep& step = StepOf(live.cyclePhase, PhaseEvent::Confirm);
+    if (!step.allowed || !IsExactMatch(live, entry)) continue;
+    live.cyclePhase = uint8_t(step.to);
+    return true;
+  }
+  return false;
+}
+
+void TakeChangedEntry(RefreshEngine& engine, const OwnerSource& owners, const TableEntry& entry,
+                      uint32_t at) {
+  CycleState& worker = engine.worker;
+  EndpointRow* row = worker.rows.RowOf(at);
+  NameResolver& names = *engine.seams.names;
+  char remoteName[EndpointTextSize];
+  char remoteNumeric[EndpointTextSize];
+  uint8_t remoteFinal =
+      EndpointText(names, row->kind, TextForm::Resolved, EndpointSide::Remote, entry.remoteAddr,
+                   entry.remoteAddr6, entry.remotePort, remoteName, EndpointTextSize)
+          ? 1
+          : 0;
+  EndpointText(names, row->kind, TextForm::Numeric, EndpointSide::Remote, entry.remoteAddr,
+               entry.remoteAddr6, entry.remotePort, remoteNumeric, EndpointTextSize);
+  int64_t sortColumn = SortLogicalColumn(engine);
+  if (sortColumn == ColumnRemoteAddress || sortColumn == ColumnState) worker.plan.resort = true;
+
+  bool ownerChanged = entry.pid != row->pid;
+  IconHandle newIcon = nullptr;
+  char ownerText[OwnerTextSize];
+  bool rebuildOwner = ownerChanged && OwnerSourceAvailable(owners);
+  if (ownerChanged) newIcon = IconFor(engine, entry.pid);
+  if (rebuildOwner) {
+    OwnerTextFor(engine, owners, entry.pid, ownerText, sizeof ownerText);
+    if (sortColumn == ColumnProcess) worker.plan.resort = true;
+  }
+
+  const PhaseStep& step = StepOf(worker.rows[at].cyclePhase, PhaseEvent::Change);
+  IconHandle oldIcon = nullptr;
+  {
+    RowStore::Locked locked(engine.store);
+    CopyText(row->remoteName, EndpointTextSize, remoteName);
+    row->remoteNameFinal = remoteFinal;
+    CopyText(row->remoteNumeric, EndpointTextSize, remoteNumeric);
+    locked.SortedPrefix() = 0;  // its state, remote text or owner may move it
+    if (step.effects & RestartsClock) row->phaseTime = engine.seams.clock->Now();
+    if (IsTcpKind(row->kind)) {
+      CountState(locked.States(), row->state, -1);
+      CountState(locked.States(), entry.state, +1);
+    }
+    row->state = entry.state;
+    row->remotePort = entry.remotePort;
+    row->remoteAddr = entry.remoteAddr;
+    if (ownerChanged) {
+      row->pid = entry.pid;
+      oldIcon = row->icon;
+      row->icon = newIcon;
+      if (rebuildOwner) CopyText(row->ownerText, OwnerTextSize, ownerText);
+    }
+  }
+  LiveRow& live = worker.rows[at];
+  live.cyclePhase = uint8_t(AfterFirstPass(worker.firstPass, step.to));
+  live.phaseTime = row->phaseTime;
+  live.state = entry.state;
+  live.remotePort = entry.remotePort;
+  live.pid = entry.pid;
+  // The list's thread draws icons only under the lock, so the old one is free to go now.
+  if (oldIcon) engine.seams.process->DestroyIcon(oldIcon);
+  worker.plan.redraw.push_back(row);
+}
+
+EndpointRow* CreateRow(RefreshEngine& engine, const OwnerSource& owners, const TableEntry& entry) {
+  EndpointRow* row = AllocateRow();
+  if (!row) return nullptr;
+  CycleState& worker = engine.worker;
+  NameResolver& names = *engine.seams.names;
+  row->icon = IconFor(engine, entry.pid);
+  row->phase = AfterFirstPass(worker.firstPass, PhaseNew);
+  row->phaseTime = engine.seams.clock->Now();
+  row->kind = entry.kind;
+  row->state = entry.state;
+  row->pid = entry.pid;
+  row->ownerText[0] = '\0';
+  if (OwnerSourceAvailable(owners))
+    OwnerTextFor(engine, owners, entry.pid, row->ownerText, OwnerTextSize);
+  bool tcp = IsTcpKind(entry.kind);
+  row->remoteNameFinal = tcp ? 0 : 1;
+  row->localAddr = entry.localAddr;
+  row->localPort = entry.localPort;
+  row->remoteAddr = entry.remoteAddr;
+  if (IsIpv6Kind(entry.kind)) std::memcpy(row->localAddr6, entry.localAddr6, 16);
+  if (entry.kind == KindTcp6) std::memcpy(row->remoteAddr6, entry.remoteAddr6, 16);
+  row->remotePort =
+      tcp && !RemoteAddressIsZero(entry.kind, entry.remoteAddr, entry.remoteAddr6) ? entry.remotePort
+                                                                                   : 0;
+
+  // The texts, in the order the resolver expects them asked for.
+  row->localNameFinal = EndpointText(names, row->kind, TextForm::Resolved, EndpointSide::Local,
+                                     row->localAddr, row->localAddr6, row->localPort,
+                                     row->localName, EndpointTextSize)
+                            ? 1
+                            : 0;
+  if (tcp) {
+    row->remoteNameFinal = EndpointText(names, row->kind, TextForm::Resolved, EndpointSide::Remote,
+                                        row->remoteAddr, row->remoteAddr6, row->remotePort,
+                                        row->remoteName, EndpointTextSize)
+                               ? 1
+                               : 0;
+  } else {
+    CopyText(row->remoteName, EndpointTextSize, "*:*");
+  }
+  EndpointText(names, row->kind, TextForm::Numeric, EndpointSide::Local, row->localAddr,
+               row->localAddr6, row->localPort, row->localNumeric, EndpointTextSize);
+  if (tcp)
+    EndpointText(names, row->kind, TextForm::Numeric, EndpointSide::Remote, row->remoteAddr,
+                 row->remoteAddr6, row->remotePort, row->remoteNumeric, EndpointTextSize);
+  else
+    CopyText(row->remoteNumeric, EndpointTextSize, "*:*");
+
+  if (tcp) {
+    RowStore::Locked locked(engine.store);
+    CountState(locked.States(), row->state, +1);
+  }
+  worker.rows.Add(row);
+  worker.plan.inserts.push_back(row);
+  return row;
+}
+
+}  // namespace
+
+EndpointRow* MergeEndpoint(RefreshEngine& engine, const OwnerSource& owners, const TableEntry& entry) {
+  LiveRows& rows = engine.worker.rows;
+  uint32_t first = OrderedIdentity(engine, KeyOfEntry(entry));
+  if (ConfirmExact(rows, first, entry)) return nullptr;
+  // The last row of the identity still waiting for an entry takes the changed one.
+  uint32_t changed = NoLiveRow;
+  for (uint32_t at = first; at != NoLiveRow; at = rows[at].next)
+    if (StepOf(rows[at].cyclePhase, PhaseEvent::Change).allowed) changed = at;
+  if (changed != NoLiveRow) {
+    TakeChangedEntry(engine, owners, entry, changed);
+    return nullptr;
+  }
+  return CreateRow(engine, owners, entry);
+}
+
+// Every entry that confirms a row exactly does so before any entry may change a row:
+// otherwise a new connection from a host that already has others to the same port would
+// take over one of their rows, and the one it displaced would move on to the next.
+void MergeEntries(RefreshEngine& engine, const CycleTables& tables) {
+  CycleState& worker = engine.worker;
+  LiveRows& rows = worker.rows;
+  const std::vector<TableEntry>& entries = tables.entries;
+  std::vector<const TableEntry*> unmatched;
+  RowKey keys[LiveRows::FindBlockSize];
+  uint32_t firsts[LiveRows::FindBlockSize];
+  for (size_t base = 0; base < entries.size(); base += LiveRows::FindBlockSize) {
+    size_t count = std::min(LiveRows::FindBlockSize, entries.size() - base);
+    for (size_t i = 0; i < count; ++i) keys[i] = KeyOfEntry(entries[base + i]);
+    rows.FindBlock(keys, count, firsts);
+    for (size_t i = 0; i < count; ++i) {
+      const TableEntry& entry = entries[base + i];
+      uint32_t first = firsts[i];
+      // Ordering an identity's rows moves its first; it is found again.
+      if (first != NoLiveRow && rows[first].next != NoLiveRow) first = OrderedIdentity(engine, keys[i]);
+      if (ConfirmExact(rows, first, entry))
+        --worker.unconfirmedCount;
+      else
+        unmatched.push_back(&entry);
+    }
+  }
+  for (const TableEntry* entry : unmatched) {
+    EndpointRow* created = MergeEndpoint(engine, tables.owners, *entry);
+    if (created) {
+      worker.cycleChanged = true;
+      if (tables.rebuildUdpOwners && !IsTcpKind(entry->kind))
+        OwnerTextFor(engine, tables.owners, entry->pid, created->ownerText, OwnerTextSize);
+    } else {
+      --worker.unconfirmedCount;
+    }
+  }
+}
+
+void ForgetCycleOwners(RefreshEngine& engine) {
+  CycleOwners& owners = engine.worker.owners;
+  for (auto& icon : owners.icons)
+    if (icon.second) engine.seams.process->DestroyIcon(icon.second);
+  owners = CycleOwners();
+}
+
+void ForgetIdentityOrder(CycleState& worker) {
+  worker.orderedIdentities.clear();
+  worker.listPositions.clear();
+  worker.listPositionsTaken = false;
+}
+
+}  // namespace porvane

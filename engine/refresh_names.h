@@ -1,0 +1,15 @@
+// Completing the rows' resolved texts as lookups finish.
+#pragma once
+
+#include "engine/row_store.h"
+#include "listview/list_control.h"
+#include "names/name_resolver.h"
+
+namespace porvane {
+
+// On the list's thread, no Locked held: brings the rows whose names or services have
+// arrived up to date, redraws them while names are shown and re-sorts when an address
+// column sorts.
+void RefreshNames(NameResolver& resolver, RowStore& store, ListControl& local);
+
+}  // namespace porvane

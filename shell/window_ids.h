@@ -1,0 +1,14 @@
+// The main window's timers and private messages, in one place so that none is used twice.
+#pragma once
+#include <windows.h>
+
+namespace porvane {
+
+// Timers of the main window.
+constexpr UINT_PTR RefreshTimerId = 1;  // wakes the refresh worker at the chosen rate
+constexpr UINT_PTR NamesTimerId = 2;    // completes the rows whose names arrived meanwhile
+
+// Posted by the lookup threads after each finished lookup.
+constexpr UINT LookupNoticeMessage = WM_APP;
+
+}  // namespace porvane
