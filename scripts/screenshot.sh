@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Takes a screenshot of the running program.
+# Takes a screenshot of the running program's windows.
 # Usage: scripts/screenshot.sh [program.exe] [output.png] [seconds]
 #   defaults: build/windows/porvane.exe, docs/screenshot.png, 8 seconds
 # Without a DISPLAY it runs itself inside a fresh xvfb-run display.
@@ -32,6 +32,9 @@ if ! kill -0 "$pid" 2>/dev/null; then
   exit 1
 fi
 import -window root "$shot"
+# Only the windows: the desktop around them goes, so the picture is legible at its own size.
+desktop="$(convert "$shot" -format '%[pixel:p{w-1,h-1}]' info:)"
+convert "$shot" -bordercolor "$desktop" -border 1 -trim +repage "$shot"
 echo "screenshot written to $shot"
 kill "$pid" "$holder" 2>/dev/null || true
 wait "$pid" "$holder" 2>/dev/null || true

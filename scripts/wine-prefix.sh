@@ -20,6 +20,8 @@ cp -n /usr/share/wine/fonts/* "$fonts/" 2>/dev/null || true
 reg="$WINEPREFIX/porvane-setup.reg"
 {
   printf 'REGEDIT4\r\n\r\n'
+  # Wine takes a replacement only for a face that is not installed: with the bitmap
+  # MS Sans Serif copied above, that entry matters only where the copy failed.
   printf '[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\r\n'
   for face in SimSun NSimSun "MS Sans Serif" "MS Shell Dlg"; do
     printf '"%s"="WenQuanYi Micro Hei"\r\n' "$face"

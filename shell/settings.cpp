@@ -145,7 +145,10 @@ Settings DefaultSettings(bool ownersAvailable, const ListFontRecord& systemFont)
   s.Maximized = 0;
   s.AlwaysOnTop = 0;
   s.ListFont = systemFont;
-  s.ListFont.lfHeight = 8;
+  // A cell height of 8 reads only where a bitmap face rounds it up to its smallest size; a
+  // scalable face, such as the Chinese one Wine picks, draws it 9 pixels high. The menus' 9
+  // points read.
+  s.ListFont.lfHeight = DefaultListFontHeight;
   s.ListFont.lfWidth = 0;
   s.ListFont.lfWeight = 400;
   std::memset(s.ListFont.lfFaceName, 0, sizeof s.ListFont.lfFaceName);

@@ -28,6 +28,7 @@ struct ListFontRecord {
 
 constexpr size_t SettingsRecordSize = 120;
 constexpr int32_t DefaultWindowPosition = static_cast<int32_t>(0x80000000u);
+constexpr int32_t DefaultListFontHeight = -12;  // an em of 12 pixels: 9 points at 96 dpi
 
 struct Settings {
   uint32_t RecordSize;

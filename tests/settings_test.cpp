@@ -57,7 +57,7 @@ TEST(SettingsDefaults, FollowOwnerAvailabilityAndKeepTheSystemFontsOtherFields) 
     EXPECT_EQ(s.ShowUnconnected, 1);
     EXPECT_EQ(s.SortColumn, 0);
     EXPECT_EQ(s.SortAscending, 1);
-    EXPECT_EQ(s.ListFont.lfHeight, 8);
+    EXPECT_EQ(s.ListFont.lfHeight, -12);
     EXPECT_EQ(s.ListFont.lfWidth, 0);
     EXPECT_EQ(s.ListFont.lfWeight, 400);
     EXPECT_EQ(s.ListFont.lfEscapement, 11);
