@@ -40,8 +40,18 @@ class RoundTripProbe {
  public:
   explicit RoundTripProbe(HWND window) : window_(window), thread_([this] { Run(); }) {}
   ~RoundTripProbe() { Stop(); }
+  // Called on the window's thread: it goes on answering messages until the probe has
+  // ended, or a round trip in flight would wait for a thread that no longer listens.
   void Stop() {
     stop_ = true;
+    while (!finished_) {
+      MSG message;
+      while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+        TranslateMessage(&message);
+        DispatchMessageA(&message);
+      }
+      Sleep(1);
+    }
     if (thread_.joinable()) thread_.join();
   }
   DWORD Longest() const { return longest_; }
@@ -65,10 +75,12 @@ class RoundTripProbe {
       ++count_;
       Sleep(10);
     }
+    finished_ = true;
   }
 
   HWND window_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> finished_{false};
   std::atomic<DWORD> longest_{0};
   std::atomic<int> count_{0};
   std::atomic<int> slow_{0};
