@@ -184,15 +184,17 @@ TEST(StatusBar, FivePartsFromTheCounts) {
   EXPECT_EQ(rig.status.Part(4), "结束等待: 1");
 }
 
-// Several rows expire in one pass: a selected one hands its selection up the list, and
-// when the row above goes too, that one hands it on, until a row stays.
-TEST(Selection, PassesAlongAChainOfExpiredRows) {
+// An expired row that goes hands its selection to the row above it; when several expire in
+// one pass and the row above goes too, that one hands it on, until a row stays.
+TEST(Selection, PassesUpTheListPastEveryExpiredRow) {
   struct Case {
     std::vector<int> vanish;  // indexes of the eight rows
     int selected;
     int expected;  // index after the pass
   };
   const Case cases[] = {
+      {{5}, 5, 4},           // one row: the row above it
+      {{0}, 0, 0},           // the first row: the new first row
       {{3, 4, 5}, 5, 2},     // the bottom of a chain selected: above the whole chain
       {{0, 1, 2}, 2, 0},     // the chain reaches the top: the new first row
       {{2, 4, 5}, 5, 2},     // handed to the row at 3, which moves up when 2 goes
@@ -222,29 +224,6 @@ TEST(Selection, PassesAlongAChainOfExpiredRows) {
     ASSERT_EQ(rig.Count(), int(kept.size())) << label;
     EXPECT_EQ(rig.list->NextSelected(-1), c.expected) << label;
     EXPECT_EQ(rig.list->NextSelected(c.expected), -1) << label << ": one row selected";
-  }
-}
-
-TEST(Selection, PassesToTheRowAboveWhenAnExpiredRowGoes) {
-  for (int selected : {0, 5}) {
-    EngineRig<> rig;
-    rig.ChangeOptions([](ViewOptions& o) {
-      o.sortColumn = 2;  // by local address: port order
-      o.resolveAddresses = false;
-    });
-    std::vector<TableEntry> entries;
-    for (int i = 0; i < 8; ++i) entries.push_back(Established(6000 + i));
-    rig.tables.SetTcp(entries);
-    rig.Cycle();
-    entries.erase(entries.begin() + selected);
-    rig.tables.SetTcp(entries);
-    rig.Cycle();
-    rig.list->SetItemState(selected, ItemSelected | ItemFocused, ItemSelected | ItemFocused);
-    rig.clock.Advance(2000);
-    rig.Cycle();
-    ASSERT_EQ(rig.Count(), 7);
-    int expected = selected == 0 ? 0 : selected - 1;
-    EXPECT_EQ(rig.list->NextSelected(-1), expected) << "selected " << selected;
   }
 }
 
