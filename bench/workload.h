@@ -133,6 +133,7 @@ class PresetTables : public TableCalls {
   uint32_t AllocateAndGetUdpExTable2FromStack(void*, void**, bool, void*, uint32_t, uint32_t, uint32_t) override { return 1; }
   uint32_t GetTcpTable(void*, uint32_t*, bool) override { return 1; }
   uint32_t GetUdpTable(void*, uint32_t*, bool) override { return 1; }
+  uint32_t SetTcpEntry(const TcpRowRecord&) override { return 1; }
   void* ProcessHeap() override { return nullptr; }
   bool HeapFree(void*, uint32_t, void*) override { return true; }
 

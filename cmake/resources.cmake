@@ -21,4 +21,4 @@ set(PORVANE_RC ${CMAKE_SOURCE_DIR}/shell/porvane.rc)
 set(PORVANE_RC_DEPENDS porvane_images)
 set_source_files_properties(${PORVANE_RC} PROPERTIES
   COMPILE_FLAGS "-I${PORVANE_IMAGE_DIR} -I${CMAKE_SOURCE_DIR}"
-  OBJECT_DEPENDS "${PORVANE_IMAGES};${CMAKE_SOURCE_DIR}/shell/porvane.manifest;${CMAKE_SOURCE_DIR}/shell/resource.h")
+  OBJECT_DEPENDS "${PORVANE_IMAGES};${CMAKE_SOURCE_DIR}/shell/porvane.manifest;${CMAKE_SOURCE_DIR}/shell/resource.h;${CMAKE_SOURCE_DIR}/shell/maker.h")

@@ -6,6 +6,16 @@
 
 namespace porvane {
 
+// The five words of a TCP table row as SetTcpEntry takes them (MIB_TCPROW), addresses and
+// ports in the tables' own byte order.
+struct TcpRowRecord {
+  uint32_t state;
+  uint32_t localAddr;
+  uint32_t localPort;
+  uint32_t remoteAddr;
+  uint32_t remotePort;
+};
+
 // The IP Helper table calls. Functions bound at run time take their entry point as `fn`.
 // Results are the platform's error codes (0 success, 122 buffer too small).
 class TableCalls {
@@ -25,6 +35,7 @@ class TableCalls {
                                                       uint32_t flags, uint32_t family, uint32_t tableClass) = 0;
   virtual uint32_t GetTcpTable(void* table, uint32_t* size, bool order) = 0;
   virtual uint32_t GetUdpTable(void* table, uint32_t* size, bool order) = 0;
+  virtual uint32_t SetTcpEntry(const TcpRowRecord& row) = 0;
   virtual void* ProcessHeap() = 0;
   virtual bool HeapFree(void* heap, uint32_t flags, void* mem) = 0;
 };

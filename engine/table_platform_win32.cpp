@@ -68,14 +68,24 @@ class Win32TableCalls final : public TableCalls {
     *size = inOut;
     return result;
   }
+  uint32_t SetTcpEntry(const TcpRowRecord& row) override {
+    MIB_TCPROW record = {};
+    record.dwState = row.state;
+    record.dwLocalAddr = row.localAddr;
+    record.dwLocalPort = row.localPort;
+    record.dwRemoteAddr = row.remoteAddr;
+    record.dwRemotePort = row.remotePort;
+    return ::SetTcpEntry(&record);
+  }
   void* ProcessHeap() override { return static_cast<void*>(GetProcessHeap()); }
   bool HeapFree(void* heap, uint32_t flags, void* mem) override {
     return ::HeapFree(static_cast<HANDLE>(heap), flags, mem) != FALSE;
   }
 };
 
-}  // namespace
+static_assert(sizeof(MIB_TCPROW) == sizeof(TcpRowRecord), "five words, as SetTcpEntry takes them");
 
+}  // namespace
 
 TableCalls& SystemTableCalls() {
   static Win32TableCalls calls;

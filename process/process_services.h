@@ -14,6 +14,8 @@ namespace porvane {
 // An open process of the platform; nullptr when none.
 using ProcessHandle = void*;
 
+constexpr uint32_t ProcessTerminateAccess = 0x0001;  // PROCESS_TERMINATE
+
 // The fields of one tool-help process entry that are used.
 struct ProcessEntryRecord {
   uint32_t pid;
@@ -35,6 +37,8 @@ class ProcessServices {
   virtual bool ReadMemory(ProcessHandle process, uint32_t address, void* buffer,
                           uint32_t size) = 0;
   virtual void CloseProcess(ProcessHandle process) = 0;
+  // TerminateProcess of a process opened with ProcessTerminateAccess; false when it failed.
+  virtual bool TerminateProcess(ProcessHandle process, uint32_t exitCode) = 0;
 
   // RtlUnicodeStringToAnsiString (allocating) of the counted UTF-16 text, copied into out,
   // then RtlFreeAnsiString; false when the conversion failed.

@@ -90,6 +90,10 @@ class Win32ProcessServices : public ProcessServices {
 
   void CloseProcess(ProcessHandle process) override { CloseHandle(static_cast<HANDLE>(process)); }
 
+  bool TerminateProcess(ProcessHandle process, uint32_t exitCode) override {
+    return ::TerminateProcess(static_cast<HANDLE>(process), exitCode) != FALSE;
+  }
+
   bool UnicodeToAnsi(EntryPoint convert, EntryPoint release, const uint16_t* units,
                      uint16_t lengthBytes, std::string& out) override {
     if (!convert || !release) return false;

@@ -6,6 +6,7 @@ cd "$here"
 ./scripts/install-deps.sh
 cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-i686.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The program's target also compiles porvane.chm beside porvane.exe, where F1 looks for it.
 cmake --build build/windows -j "$(nproc)" --target porvane
 ./scripts/wine-prefix.sh "$here/build/wineprefix"
 if [ -n "${DISPLAY:-}" ]; then

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "shell/main_window_win32.h"
+#include "shell/maker.h"
 #include "shell/privilege.h"
 #include "shell/resource.h"
 #include "shell/settings_registry_win32.h"
@@ -15,7 +16,6 @@ namespace {
 
 App* currentApp = nullptr;
 
-const char WindowTitle[] = "Porvane - Ondramis: http://www.ondramis.example";
 const char BalloonClass[] = "BALLOON";
 
 void FillDefaultSeams(AppStartOptions& seams) {
@@ -25,6 +25,8 @@ void FillDefaultSeams(AppStartOptions& seams) {
   if (!seams.clock) seams.clock = &SystemTickClock();
   if (!seams.process) seams.process = &SystemProcessServices();
   if (!seams.names) seams.names = &SystemNameServices();
+  if (!seams.saveFiles) seams.saveFiles = &SystemSaveFiles();
+  if (!seams.web) seams.web = &SystemWebOpener();
 }
 
 // A test program may start the app more than once in one process.
@@ -56,7 +58,7 @@ bool CreateMainWindow(App& app, HINSTANCE instance, int showCommand) {
   ReadSettings(app.ownersAvailable, app.settings, app.listFontHandle);
   app.instance = instance;
   const Settings& s = app.settings;
-  HWND window = CreateWindowExA(0, MainWindowClass, WindowTitle, WS_OVERLAPPEDWINDOW, s.WindowLeft,
+  HWND window = CreateWindowExA(0, MainWindowClass, MainWindowTitle, WS_OVERLAPPEDWINDOW, s.WindowLeft,
                                 s.WindowTop, s.WindowWidth, s.WindowHeight, nullptr, nullptr,
                                 instance, nullptr);
   if (!window) return false;

@@ -17,8 +17,11 @@
 #include "names/name_services.h"
 #include "names/post_notifier_win32.h"
 #include "process/process_services.h"
+#include "shell/help_binding.h"
 #include "shell/settings.h"
 #include "shell/status_bar_win32.h"
+#include "shell/text_export.h"
+#include "shell/web_opener.h"
 #include "shell/window_ids.h"
 
 namespace porvane {
@@ -31,6 +34,8 @@ struct AppStartOptions {
   TickClock* clock = nullptr;
   ProcessServices* process = nullptr;
   NameServices* names = nullptr;
+  SaveFiles* saveFiles = nullptr;
+  WebOpener* web = nullptr;
 };
 
 // Finished lookups are announced to the main window, which exists only after the resolver
@@ -75,6 +80,8 @@ struct App {
   RefreshEngine engine;
   std::unique_ptr<Win32ListControl> listControl;
   Win32StatusBar statusBarText;
+  RememberedSaveName lastSave;  // Save writes here again without asking
+  HelpViewerBinding helpViewer;  // bound at the first help request, kept either way
 };
 
 // The record the window procedures work on; set by StartApp.

@@ -6,6 +6,11 @@
 
 #include "engine/refresh_names.h"
 #include "listview/endpoint_list_win32.h"
+#include "shell/about_dialog_win32.h"
+#include "shell/endpoint_actions_win32.h"
+#include "shell/export_win32.h"
+#include "shell/help_win32.h"
+#include "shell/properties_dialog_win32.h"
 #include "shell/resource.h"
 #include "shell/status_bar_win32.h"
 #include "shell/settings_registry_win32.h"
@@ -197,16 +202,15 @@ bool OnCommand(App& app, int command) {
     case IDM_RATE_1S: SetRefreshInterval(app, 1000); return true;
     case IDM_RATE_5S: SetRefreshInterval(app, 5000); return true;
     case IDM_RATE_PAUSED: SetRefreshInterval(app, 0); return true;
-    // Properties, save, about, help, copy, the two actions and whois come with their dialogs.
-    case IDM_PROCESS_PROPERTIES:
-    case IDM_SAVE:
-    case IDM_SAVE_AS:
-    case IDM_ABOUT:
-    case IDM_HELP:
-    case IDM_COPY:
-    case IDM_CLOSE_CONNECTION:
-    case IDM_END_PROCESS:
-    case IDM_WHOIS: return true;
+    case IDM_SAVE: SaveRows(app, false); return true;
+    case IDM_SAVE_AS: SaveRows(app, true); return true;
+    case IDM_COPY: CopySelectedRows(app); return true;
+    case IDM_ABOUT: ShowAboutBox(app); return true;
+    case IDM_HELP: OpenHelp(app); return true;
+    case IDM_PROCESS_PROPERTIES: ShowPropertiesDialog(app); return true;
+    case IDM_CLOSE_CONNECTION: CloseSelectedConnections(app); return true;
+    case IDM_END_PROCESS: EndSelectedProcess(app, app.mainWindow); return true;
+    case IDM_WHOIS: return true;  // whois comes with its dialog
     default: return false;
   }
 }
@@ -273,7 +277,7 @@ LRESULT OnNotify(App& app, NMHDR& header) {
   // The toolbar and the status bar send clicks too; only the list's count here.
   bool fromList = header.hwndFrom == app.endpointList && app.endpointList;
   switch (header.code) {
-    case NM_DBLCLK: break;  // the properties dialog comes later
+    case NM_DBLCLK: if (fromList) ShowPropertiesDialog(app); break;
     case NM_RCLICK: if (fromList) ShowContextMenu(app); break;
     case LVN_ITEMCHANGED: if (fromList) UpdateMenuStates(app); break;
     case LVN_DELETEITEM: if (fromList) ReleaseDeletedRow(app, reinterpret_cast<NMLISTVIEW&>(header)); break;

@@ -188,6 +188,16 @@ class FakeTables : public TableCalls {
   uint32_t GetUdpTable(void* table, uint32_t* size, bool) override {
     return Hand(Plain(udp4_, 8, false, false), table, size);
   }
+  // Every SetTcpEntry asked for, in order; each one succeeds.
+  uint32_t SetTcpEntry(const TcpRowRecord& row) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    tcpEntriesSet_.push_back(row);
+    return 0;
+  }
+  std::vector<TcpRowRecord> TcpEntriesSet() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return tcpEntriesSet_;
+  }
   // Which functions the running system offers decides the mode the cycle reads in.
   void Offer(TableMode mode) { source = SourceOffering(mode); }
   void* ProcessHeap() override { return nullptr; }
@@ -240,6 +250,7 @@ class FakeTables : public TableCalls {
   }
   std::mutex mutex_;
   std::vector<TableEntry> tcp4_, tcp6_, udp4_, udp6_;
+  std::vector<TcpRowRecord> tcpEntriesSet_;
   std::atomic<bool> failTcp_{false};
   std::atomic<int> tcpReads_{0};
 };
@@ -298,6 +309,7 @@ class FakeProcesses : public ProcessServices, public ModuleServices {
     return true;
   }
   void CloseProcess(ProcessHandle) override {}
+  bool TerminateProcess(ProcessHandle, uint32_t) override { return false; }
   bool UnicodeToAnsi(EntryPoint, EntryPoint, const uint16_t* units, uint16_t lengthBytes,
                      std::string& out) override {
     out.clear();

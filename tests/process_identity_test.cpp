@@ -158,6 +158,11 @@ class FakeProcessServices : public ProcessServices, public ModuleServices {
     ++closes;
     if (!openHandles.erase(process)) wrongHandleOrEntry = true;
   }
+  // Reading who a process is never ends it.
+  bool TerminateProcess(ProcessHandle, uint32_t) override {
+    wrongHandleOrEntry = true;
+    return false;
+  }
 
   // Conversion through a made-up ANSI code page: ASCII stays, everything else becomes '?'.
   bool conversionFails = false;

@@ -54,6 +54,7 @@ class SocketHolderProcess {
   void Stop();
   int Pairs() const { return pairs_; }
   int ListenerPort() const { return port_; }
+  DWORD Pid() const { return process_ ? GetProcessId(process_) : 0; }
   const std::string& Output() const { return output_; }
 
  private:

@@ -1,0 +1,91 @@
+#include "engine/endpoint_actions.h"
+
+#include "base/endpoint_row.h"
+#include "engine/table_platform.h"
+#include "process/process_services.h"
+
+namespace porvane {
+namespace {
+
+// What the actions read of a row, copied while the lock is held: once a question is shown
+// the worker may remove the row.
+struct SelectedFields {
+  int32_t kind = 0;
+  uint32_t pid = UnknownPid;
+  uint32_t localAddr = 0;
+  uint32_t localPort = 0;
+  uint32_t remoteAddr = 0;
+  uint32_t remotePort = 0;
+  char ownerText[OwnerTextSize] = {};
+};
+
+// The next selected item after start (-1: from the top) with its fields; -1 when none.
+int NextSelectedRow(RefreshEngine& engine, int start, SelectedFields& out) {
+  ListControl& list = *engine.seams.list;
+  for (int index = list.NextSelected(start); index >= 0; index = list.NextSelected(index)) {
+    EndpointRow* row = nullptr;
+    if (!list.GetItem(index, &row, nullptr) || !row) continue;
+    RowStore::Locked locked(engine.store);
+    out.kind = row->kind;
+    out.pid = row->pid;
+    out.localAddr = row->localAddr;
+    out.localPort = row->localPort;
+    out.remoteAddr = row->remoteAddr;
+    out.remotePort = row->remotePort;
+    CopyText(out.ownerText, sizeof out.ownerText, row->ownerText);
+    return index;
+  }
+  return -1;
+}
+
+// A process opened with the terminate right, closed when it goes.
+class OpenedProcess {
+ public:
+  OpenedProcess(ProcessServices& services, uint32_t pid)
+      : services_(services),
+        handle_(pid == UnknownPid ? nullptr : services.OpenProcess(ProcessTerminateAccess, false, pid)) {}
+  ~OpenedProcess() {
+    if (handle_) services_.CloseProcess(handle_);
+  }
+  OpenedProcess(const OpenedProcess&) = delete;
+  OpenedProcess& operator=(const OpenedProcess&) = delete;
+
+  void Terminate() {
+    if (handle_) services_.TerminateProcess(handle_, 0);
+  }
+
+ private:
+  ProcessServices& services_;
+  ProcessHandle handle_;
+};
+
+}  // namespace
+
+void EndProcessQuestionText(const char* ownerText, char* out, size_t outSize) {
+  CopyText(out, outSize, "您确定要终止 <");
+  AppendText(out, outSize, ownerText);
+  AppendText(out, outSize, ">?");
+}
+
+void CloseSelectedConnections(RefreshEngine& engine) {
+  SelectedFields row;
+  for (int index = NextSelectedRow(engine, -1, row); index >= 0; index = NextSelectedRow(engine, index, row)) {
+    if (row.kind != KindTcp) continue;
+    const TcpRowRecord record = {TcpStateDeleteTcb, row.localAddr, row.localPort, row.remoteAddr, row.remotePort};
+    engine.seams.tableCalls->SetTcpEntry(record);
+  }
+  SignalRefresh(engine);
+}
+
+void EndSelectedProcess(RefreshEngine& engine, EndProcessQuestion& question) {
+  SelectedFields row;
+  if (NextSelectedRow(engine, -1, row) >= 0) {
+    OpenedProcess process(*engine.seams.process, row.pid);
+    char text[EndProcessQuestionSize];
+    EndProcessQuestionText(row.ownerText, text, sizeof text);
+    if (question.AskYes(text)) process.Terminate();
+  }
+  SignalRefresh(engine);
+}
+
+}  // namespace porvane

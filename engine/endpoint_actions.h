@@ -1,0 +1,34 @@
+// What the user can do to the selected endpoints: close TCP connections and end the process
+// that owns one. Both run on the list's thread and wake the refresh worker when done.
+#pragma once
+#include <cstddef>
+
+#include "engine/refresh_engine.h"
+
+namespace porvane {
+
+// The question asked before a process is ended; true when the user answered Yes.
+class EndProcessQuestion {
+ public:
+  virtual ~EndProcessQuestion() = default;
+  virtual bool AskYes(const char* question) = 0;
+};
+
+constexpr size_t EndProcessQuestionSize = 260;
+
+// "您确定要终止 <owner>?", cut to fit outSize.
+void EndProcessQuestionText(const char* ownerText, char* out, size_t outSize);
+
+// SetTcpEntry with state 12 for every selected IPv4 TCP row, in list order, each failure
+// ignored. Other rows are left alone: their fields would name some other IPv4 TCP endpoint
+// (a UDP row on port 53 would close a TCP listener on port 53). Then the refresh worker is
+// woken, also when nothing was selected.
+void CloseSelectedConnections(RefreshEngine& engine);
+
+// Asks whether to end the owner of the first selected row and, after Yes, ends it with exit
+// code 0; failures are silent. The process is opened before the question is shown, so that
+// a process that exits meanwhile and whose id goes to another one is the only one ended.
+// The refresh worker is woken in every case.
+void EndSelectedProcess(RefreshEngine& engine, EndProcessQuestion& question);
+
+}  // namespace porvane

@@ -1,0 +1,14 @@
+// The program's error box: caption "Porvane", the error icon, an OK button.
+#pragma once
+#include <windows.h>
+
+namespace porvane {
+
+// Shows text, followed by ": " and the system's text for code when code is not 0 and the
+// system has one. Always -1.
+int ShowErrorBox(HWND owner, const char* text, DWORD code);
+
+// The ANSI code page's lead bytes, for cutting texts and paths of the running system.
+bool IsAnsiLeadByte(unsigned char byte);
+
+}  // namespace porvane

@@ -1,0 +1,156 @@
+#include "shell/properties_dialog_win32.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "process/process_identity.h"
+#include "process/version_info.h"
+#include "shell/endpoint_actions_win32.h"
+#include "shell/properties_placement.h"
+#include "shell/resource.h"
+
+namespace porvane {
+namespace {
+
+constexpr size_t TextSize = 260;
+
+// Handed to the dialog through DialogBoxParamA. The shell icon shown belongs to the dialog
+// and is destroyed once it has closed; the standard icon is shared and never kept here.
+struct PropertiesParams {
+  App* app = nullptr;
+  IconHandle icon = nullptr;
+};
+
+PropertiesParams* ParamsOf(HWND dialog) {
+  return reinterpret_cast<PropertiesParams*>(GetWindowLongPtrA(dialog, DWLP_USER));
+}
+
+// The pid and owner text of the first selected row; false when nothing is selected.
+bool FirstSelectedOwner(App& app, uint32_t& pid, char* ownerText, size_t size) {
+  if (!app.listControl) return false;
+  int index = app.listControl->NextSelected(-1);
+  EndpointRow* row = nullptr;
+  if (index < 0 || !app.listControl->GetItem(index, &row, nullptr) || !row) return false;
+  RowStore::Locked locked(app.engine.store);
+  pid = row->pid;
+  CopyText(ownerText, size, row->ownerText);
+  return true;
+}
+
+// The UTF-16 text through the ANSI code page, as the version query for 8-bit texts gives it.
+std::string Narrowed(const std::u16string& text) {
+  if (text.empty()) return std::string();
+  const wchar_t* units = reinterpret_cast<const wchar_t*>(text.data());
+  int length = static_cast<int>(text.size());
+  int needed = WideCharToMultiByte(CP_ACP, 0, units, length, nullptr, 0, nullptr, nullptr);
+  if (needed <= 0) return std::string();
+  std::string narrow(static_cast<size_t>(needed), '\0');
+  WideCharToMultiByte(CP_ACP, 0, units, length, &narrow[0], needed, nullptr, nullptr);
+  return narrow;
+}
+
+void ShowVersionString(HWND dialog, int control, const std::vector<uint8_t>& block, const char* name) {
+  std::u16string value;
+  if (VersionString(block, GetUserDefaultLangID(), name, value))
+    SetDlgItemTextA(dialog, control, Narrowed(value).c_str());
+}
+
+void ShowVersion(HWND dialog, const char* path) {
+  char version[TextSize] = "n/a";
+  DWORD unused = 0;
+  DWORD size = GetFileVersionInfoSizeA(path, &unused);
+  std::vector<uint8_t> block(size);
+  if (size && GetFileVersionInfoA(path, 0, size, block.data())) {
+    FileVersion fixed;
+    if (VersionFixedInfo(block, fixed)) FileVersionText(fixed, version, sizeof version);
+    ShowVersionString(dialog, IDC_PROPERTIES_DESCRIPTION, block, "FileDescription");
+    ShowVersionString(dialog, IDC_PROPERTIES_COMPANY, block, "CompanyName");
+  }
+  SetDlgItemTextA(dialog, IDC_PROPERTIES_VERSION, version);
+}
+
+void ShowIcon(HWND dialog, PropertiesParams& params, const char* path) {
+  ProcessServices& services = *params.app->seams.process;
+  params.icon = IconForPath(services, path, false);
+  if (!params.icon) params.icon = IconForPath(services, path, true);
+  HICON shown = params.icon ? static_cast<HICON>(params.icon) : LoadIconA(nullptr, IDI_APPLICATION);
+  SendDlgItemMessageA(dialog, IDC_PROPERTIES_ICON, STM_SETIMAGE, IMAGE_ICON, reinterpret_cast<LPARAM>(shown));
+}
+
+void PlaceNearCursor(HWND dialog) {
+  POINT cursor = {};
+  if (!GetCursorPos(&cursor)) return;
+  int32_t left = 0, top = 0;
+  if (PropertiesDialogOrigin(cursor.x, cursor.y, &left, &top))
+    SetWindowPos(dialog, nullptr, left, top, 0, 0, SWP_NOSIZE);
+}
+
+INT_PTR OnInitDialog(HWND dialog, PropertiesParams& params) {
+  SetWindowLongPtrA(dialog, DWLP_USER, reinterpret_cast<LONG_PTR>(&params));
+  App& app = *params.app;
+  uint32_t pid = UnknownPid;
+  char owner[OwnerTextSize];
+  if (!FirstSelectedOwner(app, pid, owner, sizeof owner)) {
+    MessageBoxA(dialog, "No process selected", "Porvane", MB_ICONEXCLAMATION);
+    EndDialog(dialog, 0);
+    return TRUE;
+  }
+  char text[TextSize];
+  std::snprintf(text, sizeof text, "属性 %s", owner);
+  SetWindowTextA(dialog, text);
+
+  char path[ProcessPathSize];
+  if (!ProcessImagePath(*app.seams.process, pid, path)) {
+    std::snprintf(text, sizeof text, "无法查询的属性 %s", owner);
+    MessageBoxA(dialog, text, "Porvane", MB_ICONHAND);
+    EndDialog(dialog, 0);
+    return TRUE;
+  }
+  SetDlgItemTextA(dialog, IDC_PROPERTIES_PATH, path);
+  ShowVersion(dialog, path);
+  ShowIcon(dialog, params, path);
+  char commandLine[TextSize];
+  ProcessCommandLine(*app.seams.process, pid, commandLine, sizeof commandLine);
+  if (commandLine[0]) SetDlgItemTextA(dialog, IDC_PROPERTIES_COMMAND_LINE, commandLine);
+  PlaceNearCursor(dialog);
+  return TRUE;
+}
+
+INT_PTR OnCommand(HWND dialog, int command) {
+  PropertiesParams* params = ParamsOf(dialog);
+  switch (command) {
+    case IDOK:
+    case IDCANCEL: EndDialog(dialog, 1); return TRUE;
+    // The dialog stays open and keeps showing what it showed.
+    case IDM_END_PROCESS: if (params) EndSelectedProcess(*params->app, dialog); return 0;
+    default: return 0;
+  }
+}
+
+INT_PTR OnClose(HWND dialog) {
+  EndDialog(dialog, 0);
+  return TRUE;
+}
+
+INT_PTR CALLBACK PropertiesDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_INITDIALOG: return OnInitDialog(dialog, *reinterpret_cast<PropertiesParams*>(lParam));
+    case WM_COMMAND: return OnCommand(dialog, LOWORD(wParam));
+    case WM_CLOSE: return OnClose(dialog);
+  }
+  return 0;
+}
+
+}  // namespace
+
+void ShowPropertiesDialog(App& app) {
+  PropertiesParams params;
+  params.app = &app;
+  DialogBoxParamA(app.instance, "Properties", app.mainWindow, PropertiesDialogProc,
+                  reinterpret_cast<LPARAM>(&params));
+  // However the dialog ended, it is gone now, and with it the control that showed the icon.
+  if (params.icon) app.seams.process->DestroyIcon(params.icon);
+}
+
+}  // namespace porvane
