@@ -89,6 +89,7 @@ bool StartApp(App& app, HINSTANCE instance, int showCommand, const AppStartOptio
   }
   app.seams = options;
   FillDefaultSeams(app.seams);
+  if (!app.seams.whois) app.seams.whois = &app.systemWhois;
   InitNameResolver(app.resolver, *app.seams.names, app.lookupNotifier);
   EnablePrivilege("SeDebugPrivilege");
   app.ownersAvailable = BindConnectionTableSource(app.tableSource, *app.seams.modules);

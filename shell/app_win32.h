@@ -23,6 +23,9 @@
 #include "shell/text_export.h"
 #include "shell/web_opener.h"
 #include "shell/window_ids.h"
+#include "whois/whois_client.h"
+#include "whois/whois_network_win32.h"
+#include "whois/whois_run.h"
 
 namespace porvane {
 
@@ -36,6 +39,7 @@ struct AppStartOptions {
   NameServices* names = nullptr;
   SaveFiles* saveFiles = nullptr;
   WebOpener* web = nullptr;
+  WhoisNetwork* whois = nullptr;
 };
 
 // Finished lookups are announced to the main window, which exists only after the resolver
@@ -82,6 +86,9 @@ struct App {
   Win32StatusBar statusBarText;
   RememberedSaveName lastSave;  // Save writes here again without asking
   HelpViewerBinding helpViewer;  // bound at the first help request, kept either way
+  WinsockWhoisNetwork systemWhois;  // the whois seam unless a test brings its own
+  // After the network: going away, it waits for a lookup still using it.
+  WhoisRun whoisRun;
 };
 
 // The record the window procedures work on; set by StartApp.

@@ -16,6 +16,7 @@
 #include "shell/settings_registry_win32.h"
 #include "shell/view_options_win32.h"
 #include "shell/view_rules.h"
+#include "shell/whois_dialog_win32.h"
 
 namespace porvane {
 
@@ -98,8 +99,8 @@ EndpointRow* FirstSelectedRow(App& app, int* index) {
 
 bool RowIsTcp(App& app, const EndpointRow* row) { return app.engine.store.KindOf(row) == KindTcp; }
 
-// The whois lookup is not built yet: no row can be looked up.
-bool CanWhoisRow(App&, const EndpointRow*) { return false; }
+// Never while a lookup runs: one at a time.
+bool CanWhoisRow(App& app, const EndpointRow* row) { return WhoisOffered(app, row); }
 
 UINT EnabledIf(bool on) { return MF_BYCOMMAND | (on ? MF_ENABLED : MF_GRAYED); }
 
@@ -210,7 +211,7 @@ bool OnCommand(App& app, int command) {
     case IDM_PROCESS_PROPERTIES: ShowPropertiesDialog(app); return true;
     case IDM_CLOSE_CONNECTION: CloseSelectedConnections(app); return true;
     case IDM_END_PROCESS: EndSelectedProcess(app, app.mainWindow); return true;
-    case IDM_WHOIS: return true;  // whois comes with its dialog
+    case IDM_WHOIS: StartWhoisLookup(app); return true;
     default: return false;
   }
 }
@@ -318,6 +319,15 @@ LRESULT OnNamesArrived(App& app) {
   return 0;
 }
 
+// The command is offered again as soon as the lookup has ended, before its outcome shows.
+LRESULT OnWhoisDone(App& app) {
+  WhoisFinished finished;
+  if (!TakeWhoisOutcome(app, finished)) return 0;
+  UpdateMenuStates(app);
+  ShowWhoisOutcome(app, finished);
+  return 0;
+}
+
 }  // namespace
 
 LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -337,6 +347,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_NOTIFY: return OnNotify(app, *reinterpret_cast<NMHDR*>(lParam));
     case WM_TIMER: return OnTimer(app, wParam);
     case LookupNoticeMessage: return OnNamesArrived(app);
+    case WhoisDoneMessage: return OnWhoisDone(app);
   }
   return DefWindowProcA(window, message, wParam, lParam);
 }

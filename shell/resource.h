@@ -48,3 +48,6 @@
 #define IDC_PROPERTIES_VERSION 25
 #define IDC_PROPERTIES_PATH 1001
 #define IDC_PROPERTIES_COMMAND_LINE 1003
+
+// The whois dialog's answer box.
+#define IDC_WHOIS_TEXT 1004

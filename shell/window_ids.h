@@ -10,5 +10,7 @@ constexpr UINT_PTR NamesTimerId = 2;    // completes the rows whose names arrive
 
 // Posted by the lookup threads after each finished lookup.
 constexpr UINT LookupNoticeMessage = WM_APP;
+// Posted by the whois thread when its lookup has ended.
+constexpr UINT WhoisDoneMessage = WM_APP + 1;
 
 }  // namespace porvane

@@ -14,7 +14,7 @@
 #include "shell/resource.h"
 #include "shell/web_opener.h"
 #include "tests/win32/app_test_support.h"
-#include "tests/win32/modal_watch.h"
+#include "tests/win32/modal_windows.h"
 
 namespace porvane {
 namespace {
@@ -110,7 +110,8 @@ TEST(AboutBox, ShowsItsTemplateBesideItsOwner) {
   OwnerWindow owner;
   RecordingWebOpener web;
   bool checked = false;
-  ModalWatch watch([&](HWND box) -> bool {
+  ModalWatch watch([&](const SeenWindow& seen) -> bool {
+    HWND box = seen.window;
     checked = true;
     EXPECT_EQ(GetWindow(box, GW_OWNER), owner.Get());
     EXPECT_EQ(WindowText(box), "关于 Porvane");
@@ -156,7 +157,7 @@ TEST(AboutBox, ShowsItsTemplateBesideItsOwner) {
   });
   EXPECT_EQ(RunAboutBox(Instance(), owner.Get(), web), 0);
   EXPECT_TRUE(checked) << "no box was shown";
-  ASSERT_EQ(watch.shown.size(), 1u);
+  ASSERT_EQ(watch.Seen().size(), 1u);
   EXPECT_TRUE(web.calls.empty());
 }
 
@@ -164,7 +165,8 @@ TEST(AboutBox, LinkFontAndCursorFollowThePointer) {
   OwnerWindow owner;
   RecordingWebOpener web;
   HFONT underlinedFont = nullptr;
-  ModalWatch watch([&](HWND box) -> bool {
+  ModalWatch watch([&](const SeenWindow& seen) -> bool {
+    HWND box = seen.window;
     HWND link = GetDlgItem(box, IDC_ABOUT_LINK);
     HWND version = UnnumberedChildren(box).at(0);
     const HCURSOR hand = LoadCursorA(Instance(), "HAND");
@@ -215,7 +217,7 @@ TEST(AboutBox, LinkFontAndCursorFollowThePointer) {
     return false;
   });
   RunAboutBox(Instance(), owner.Get(), web);
-  ASSERT_EQ(watch.shown.size(), 1u);
+  ASSERT_EQ(watch.Seen().size(), 1u);
   ASSERT_NE(underlinedFont, nullptr);
   EXPECT_EQ(GetObjectType(underlinedFont), 0u) << "the underlined font outlived the box";
 }
@@ -224,7 +226,8 @@ TEST(AboutBox, OnlyAClickOnTheLinkOpensTheMakersAddress) {
   OwnerWindow owner;
   RecordingWebOpener web;
   HWND shownBox = nullptr;
-  ModalWatch watch([&](HWND box) -> bool {
+  ModalWatch watch([&](const SeenWindow& seen) -> bool {
+    HWND box = seen.window;
     shownBox = box;
     HWND link = GetDlgItem(box, IDC_ABOUT_LINK);
     SendMessageA(box, WM_LBUTTONDOWN, MK_LBUTTON, At(CentreOf(box, UnnumberedChildren(box).at(0))));
@@ -247,7 +250,8 @@ TEST(AboutBox, TheRealPointerOverTheLinkShowsTheHand) {
   RecordingWebOpener web;
   POINT saved = {};
   GetCursorPos(&saved);
-  ModalWatch watch([&](HWND box) -> bool {
+  ModalWatch watch([&](const SeenWindow& seen) -> bool {
+    HWND box = seen.window;
     SetForegroundWindow(box);
     HWND link = GetDlgItem(box, IDC_ABOUT_LINK);
     auto moveTo = [&](POINT client) {
@@ -267,7 +271,7 @@ TEST(AboutBox, TheRealPointerOverTheLinkShowsTheHand) {
   });
   RunAboutBox(Instance(), owner.Get(), web);
   SetCursorPos(saved.x, saved.y);
-  EXPECT_EQ(watch.shown.size(), 1u);
+  EXPECT_EQ(watch.Seen().size(), 1u);
 }
 
 TEST(AboutBox, EndsWithOkEscapeAndTheCloseBox) {
@@ -289,13 +293,14 @@ TEST(AboutBox, EndsWithOkEscapeAndTheCloseBox) {
     OwnerWindow owner;
     RecordingWebOpener web;
     HWND shownBox = nullptr;
-    ModalWatch watch([&](HWND box) -> bool {
+    ModalWatch watch([&](const SeenWindow& seen) -> bool {
+      HWND box = seen.window;
       shownBox = box;
       way.end(box);
       return true;
     });
     EXPECT_EQ(RunAboutBox(Instance(), owner.Get(), web), 0);
-    ASSERT_EQ(watch.shown.size(), 1u);
+    ASSERT_EQ(watch.Seen().size(), 1u);
     EXPECT_FALSE(IsWindow(shownBox));
     EXPECT_TRUE(IsWindowEnabled(owner.Get())) << "the owner stays disabled";
   }
@@ -332,15 +337,16 @@ TEST(ErrorBox, ShowsTheTextWithTheSystemsTextInTheProgramsBox) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     OwnerWindow owner;
-    ModalWatch watch([](HWND box) -> bool {
+    ModalWatch watch([](const SeenWindow& seen) -> bool {
+      HWND box = seen.window;
       EXPECT_NE(GetDlgItem(box, IDOK), nullptr);
       EXPECT_EQ(GetDlgItem(box, IDCANCEL), nullptr);
       EXPECT_EQ(GetDlgItem(box, IDYES), nullptr);
       return false;
     });
     EXPECT_EQ(ShowErrorBox(owner.Get(), c.text.c_str(), c.code), -1);
-    ASSERT_EQ(watch.shown.size(), 1u);
-    const ShownBox& box = watch.shown[0];
+    ASSERT_EQ(watch.Seen().size(), 1u);
+    const SeenWindow& box = watch.Seen()[0];
     EXPECT_EQ(box.caption, "Porvane");
     EXPECT_EQ(box.text, c.shown);
     EXPECT_EQ(box.owner, owner.Get());

@@ -1,7 +1,6 @@
 // What the tests of the endpoint actions and the properties dialog stand between the window
 // and the system: tables whose owners the test names (the platform here leaves them 0),
-// process services that note what was opened and ended, processes the test starts, and a
-// driver that answers the dialogs and message boxes from inside their own modal loops.
+// process services that note what was opened and ended, and processes the test starts.
 #pragma once
 #include <winsock2.h>
 #include <windows.h>
@@ -19,6 +18,7 @@
 
 #include "engine/table_platform.h"
 #include "process/process_services.h"
+#include "tests/win32/modal_windows.h"
 
 namespace porvane {
 namespace wintest {
@@ -318,132 +318,6 @@ class ProcessWatch {
 
  private:
   HANDLE process_;
-};
-
-// Message box controls: the text, and the icon (this platform's number for it).
-constexpr int BoxTextId = 0xFFFF;
-constexpr int BoxIconId = 0x0440;
-
-inline std::string TextOf(HWND window) {
-  char text[1024] = {};
-  GetWindowTextA(window, text, sizeof text);
-  return text;
-}
-
-inline std::string ControlText(HWND dialog, int id) { return TextOf(GetDlgItem(dialog, id)); }
-
-inline bool IsDialogWindow(HWND window) {
-  char name[64] = {};
-  GetClassNameA(window, name, sizeof name);
-  return std::strcmp(name, "#32770") == 0;
-}
-
-// A dialog or message box as the user saw it when it came up.
-struct SeenWindow {
-  HWND window = nullptr;
-  HWND owner = nullptr;
-  bool ownerIsDialog = false;
-  std::string caption;
-  std::string text;      // a message box's message
-  HICON boxIcon = nullptr;  // a message box's icon
-  std::set<int> buttons;    // the ids of its push buttons
-};
-
-inline BOOL CALLBACK AddButton(HWND child, LPARAM ids) {
-  char name[64] = {};
-  GetClassNameA(child, name, sizeof name);
-  if (lstrcmpiA(name, "Button") == 0 && IsWindowVisible(child))
-    reinterpret_cast<std::set<int>*>(ids)->insert(GetDlgCtrlID(child));
-  return TRUE;
-}
-
-inline SeenWindow Describe(HWND window) {
-  SeenWindow seen;
-  seen.window = window;
-  seen.owner = GetWindow(window, GW_OWNER);
-  seen.ownerIsDialog = seen.owner && IsDialogWindow(seen.owner);
-  seen.caption = TextOf(window);
-  seen.text = ControlText(window, BoxTextId);
-  seen.boxIcon = reinterpret_cast<HICON>(SendDlgItemMessageA(window, BoxIconId, STM_GETICON, 0, 0));
-  EnumChildWindows(window, &AddButton, reinterpret_cast<LPARAM>(&seen.buttons));
-  return seen;
-}
-
-inline void Press(HWND dialog, int id) {
-  PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
-}
-
-// Hands each dialog and message box this thread shows to `onShown`, once, from a thread
-// timer that their modal loops dispatch; onTick runs at every tick with nothing new. The
-// handlers answer by posting (Press); without one, a message box gets OK and a dialog
-// Cancel. Whatever is still open after the time limit is
-// cancelled and the test fails, so nothing waits forever.
-class ModalDriver {
- public:
-  using Shown = std::function<void(const SeenWindow&)>;
-
-  explicit ModalDriver(Shown onShown, std::function<void()> onTick = nullptr, DWORD limitMs = 90000)
-      : onShown_(std::move(onShown)), onTick_(std::move(onTick)), limitMs_(limitMs), start_(GetTickCount()) {
-    current_ = this;
-    timer_ = SetTimer(nullptr, 0, 20, &Tick);
-  }
-  ~ModalDriver() {
-    KillTimer(nullptr, timer_);
-    current_ = nullptr;
-  }
-  ModalDriver(const ModalDriver&) = delete;
-  ModalDriver& operator=(const ModalDriver&) = delete;
-
-  const std::vector<SeenWindow>& Seen() const { return seen_; }
-  bool Open(HWND window) const { return IsWindow(window) && IsWindowVisible(window); }
-
- private:
-  static BOOL CALLBACK Collect(HWND window, LPARAM list) {
-    if (IsWindowVisible(window) && IsDialogWindow(window)) reinterpret_cast<std::vector<HWND>*>(list)->push_back(window);
-    return TRUE;
-  }
-
-  static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
-    ModalDriver* self = current_;
-    if (!self || self->busy_) return;
-    self->busy_ = true;
-    std::vector<HWND> open;
-    EnumThreadWindows(GetCurrentThreadId(), &Collect, reinterpret_cast<LPARAM>(&open));
-    if (GetTickCount() - self->start_ > self->limitMs_) {
-      if (!open.empty() && !self->timedOut_) ADD_FAILURE() << "a dialog was left open; cancelling it";
-      self->timedOut_ = true;
-      for (HWND window : open)
-        for (int id : {IDCANCEL, IDNO, IDOK}) Press(window, id);
-    }
-    bool fresh = false;
-    for (HWND window : open) {
-      if (self->handled_.count(window)) continue;
-      self->handled_.insert(window);
-      self->seen_.push_back(Describe(window));
-      fresh = true;
-      if (self->timedOut_) continue;
-      if (self->onShown_)
-        self->onShown_(self->seen_.back());
-      else
-        Press(window, GetDlgItem(window, BoxTextId) ? IDOK : IDCANCEL);
-    }
-    if (!fresh && self->onTick_ && !self->timedOut_) self->onTick_();
-    // A closed window's handle may be given to a new one.
-    for (auto it = self->handled_.begin(); it != self->handled_.end();)
-      it = IsWindow(*it) ? std::next(it) : self->handled_.erase(it);
-    self->busy_ = false;
-  }
-
-  static inline ModalDriver* current_ = nullptr;
-  Shown onShown_;
-  std::function<void()> onTick_;
-  DWORD limitMs_;
-  DWORD start_;
-  UINT_PTR timer_ = 0;
-  bool busy_ = false;
-  bool timedOut_ = false;
-  std::set<HWND> handled_;
-  std::vector<SeenWindow> seen_;
 };
 
 // Makes exactly these items of the list selected, the first of them focused.

@@ -35,7 +35,7 @@ void ExpectQuestion(const SeenWindow& box, const std::string& owner, HWND ownerW
   EXPECT_EQ(box.caption, "Porvane");
   EXPECT_EQ(box.text, "您确定要终止 <" + owner + ">?");
   EXPECT_EQ(box.buttons, (std::set<int>{IDYES, IDNO}));
-  EXPECT_EQ(box.boxIcon, LoadIconA(nullptr, IDI_EXCLAMATION));
+  EXPECT_EQ(box.icon, LoadIconA(nullptr, IDI_EXCLAMATION));
   EXPECT_EQ(box.owner, ownerWindow);
 }
 
@@ -176,7 +176,7 @@ TEST_F(EndProcess, YesEndsTheOwnerAndItsRowsCloseThenGo) {
   StartWithHolder();
   ProcessWatch watch(holder_.Pid());
   ASSERT_TRUE(watch.Valid());
-  ModalDriver driver([](const SeenWindow& box) { Press(box.window, IDYES); });
+  ModalWatch driver(AnswerWith(IDYES));
   CommandAndItsRefresh(IDM_END_PROCESS);
   ASSERT_EQ(driver.Seen().size(), 1u);
   ExpectQuestion(driver.Seen()[0], owner_, app_->mainWindow);
@@ -205,7 +205,7 @@ TEST_F(EndProcess, YesEndsTheOwnerAndItsRowsCloseThenGo) {
 TEST_F(EndProcess, NoLeavesTheProcessAndItsRows) {
   StartWithHolder();
   ProcessWatch watch(holder_.Pid());
-  ModalDriver driver([](const SeenWindow& box) { Press(box.window, IDNO); });
+  ModalWatch driver(AnswerWith(IDNO));
   CommandAndItsRefresh(IDM_END_PROCESS);
   ASSERT_EQ(driver.Seen().size(), 1u);
   ExpectQuestion(driver.Seen()[0], owner_, app_->mainWindow);
@@ -225,13 +225,14 @@ TEST_F(EndProcess, AnIdGivenToAnotherProcessWhileAskingLeavesThatOneRunning) {
   HANDLE firstProcess = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, first);
   ASSERT_NE(firstProcess, nullptr);
   ChildProcess second;
-  ModalDriver driver([&](const SeenWindow& box) {
+  ModalWatch driver([&](const SeenWindow& box) {
     // The process the user is asked about exits; its id now names a new process.
     TerminateProcess(firstProcess, 3);
     WaitForSingleObject(firstProcess, 10000);
-    ASSERT_TRUE(second.Start("version_sample_plain.exe"));
+    if (!second.Start("version_sample_plain.exe")) return ADD_FAILURE() << "no second process", false;
     processes_.Reassign(first, second.Pid());
     Press(box.window, IDYES);
+    return true;
   });
   CommandAndItsRefresh(IDM_END_PROCESS);
   CloseHandle(firstProcess);
@@ -249,7 +250,7 @@ TEST_F(EndProcess, AnUnknownOwnerIsAskedAboutAndNothingElseHappens) {
   ASSERT_GE(row.index, 0);
   ASSERT_EQ(row.fields.pid, UnknownPid);
   SelectItems(app_->endpointList, {row.index});
-  ModalDriver driver([](const SeenWindow& box) { Press(box.window, IDYES); });
+  ModalWatch driver(AnswerWith(IDYES));
   CommandAndItsRefresh(IDM_END_PROCESS);
   ASSERT_EQ(driver.Seen().size(), 1u) << "something besides the question was shown";
   ExpectQuestion(driver.Seen()[0], "<non-existent>:-1", app_->mainWindow);
@@ -261,7 +262,7 @@ TEST_F(EndProcess, AnUnknownOwnerIsAskedAboutAndNothingElseHappens) {
 TEST_F(EndProcess, NothingSelectedAsksNothingAndRefreshes) {
   StartSteered();
   SelectItems(app_->endpointList, {});
-  ModalDriver driver(nullptr);
+  ModalWatch driver;
   CommandAndItsRefresh(IDM_END_PROCESS);
   EXPECT_TRUE(driver.Seen().empty());
   EXPECT_TRUE(processes_.Seen().terminateOpens.empty());

@@ -16,13 +16,12 @@
 #include "shell/resource.h"
 #include "shell/text_export.h"
 #include "tests/win32/app_test_support.h"
-#include "tests/win32/modal_answers.h"
+#include "tests/win32/modal_windows.h"
 
 namespace porvane {
 namespace {
 
 using namespace wintest;
-using namespace wintest::answers;
 
 const char SaveTitle[] = "Save Porvane Info...";
 const char SaveErrorCaption[] = "Save Error";
@@ -120,7 +119,7 @@ struct DialogLook {
   int selectedType = -1;
 };
 
-DialogLook LookAtSaveDialog(const ModalWindow& dialog) {
+DialogLook LookAtSaveDialog(const SeenWindow& dialog) {
   DialogLook look;
   look.owner = dialog.owner;
   look.fileName = WindowText(FileNameBox(dialog.window));
@@ -213,7 +212,7 @@ class Export : public AppTest {
   // Save As to a file name typed into the dialog.
   void SaveAs(const std::string& name) {
     ModalAnswers answers;
-    answers.Then(SaveTitle, [&](const ModalWindow& dialog) { ChooseFileName(dialog, PathOf(name)); });
+    answers.Then(SaveTitle, [&](const SeenWindow& dialog) { ChooseFileName(dialog.window, PathOf(name)); });
     Run(IDM_SAVE_AS, answers);
   }
 
@@ -303,9 +302,9 @@ TEST_F(Export, TheSaveDialogAsksForATextFileAndBeforeOverwritingOne) {
   DialogLook look;
   {
     ModalAnswers answers;
-    answers.Then(SaveTitle, [&](const ModalWindow& dialog) {
+    answers.Then(SaveTitle, [&](const SeenWindow& dialog) {
       look = LookAtSaveDialog(dialog);
-      ChooseFileName(dialog, PathOf("plain"));
+      ChooseFileName(dialog.window, PathOf("plain"));
     });
     Run(IDM_SAVE, answers);
   }
@@ -323,14 +322,14 @@ TEST_F(Export, TheSaveDialogAsksForATextFileAndBeforeOverwritingOne) {
     ModalAnswers answers;
     answers
         .Then(SaveTitle,
-              [&](const ModalWindow& dialog) {
+              [&](const SeenWindow& dialog) {
                 offered = WindowText(FileNameBox(dialog.window));
-                ChooseFileName(dialog, PathOf("plain.txt"));
+                ChooseFileName(dialog.window, PathOf("plain.txt"));
               })
-        .Then(SaveTitle, [&](const ModalWindow& prompt) {
+        .Then(SaveTitle, [&](const SeenWindow& prompt) {
           EXPECT_NE(prompt.window, nullptr);
-          PressButton(prompt.window, IDNO);
-          PressButton(prompt.owner, IDCANCEL);
+          Press(prompt.window, IDNO);
+          Press(prompt.owner, IDCANCEL);
         });
     Run(IDM_SAVE_AS, answers);
     ASSERT_EQ(answers.Seen().size(), 2u);
@@ -342,8 +341,8 @@ TEST_F(Export, TheSaveDialogAsksForATextFileAndBeforeOverwritingOne) {
   // Yes overwrites.
   {
     ModalAnswers answers;
-    answers.Then(SaveTitle, [&](const ModalWindow& dialog) { ChooseFileName(dialog, PathOf("plain.txt")); })
-        .Then(SaveTitle, [&](const ModalWindow& prompt) { PressButton(prompt.window, IDYES); });
+    answers.Then(SaveTitle, [&](const SeenWindow& dialog) { ChooseFileName(dialog.window, PathOf("plain.txt")); })
+        .Then(SaveTitle, [&](const SeenWindow& prompt) { Press(prompt.window, IDYES); });
     Run(IDM_SAVE_AS, answers);
   }
   EXPECT_EQ(ReadBytes(PathOf("plain.txt")), ShownFile(list));
@@ -351,7 +350,7 @@ TEST_F(Export, TheSaveDialogAsksForATextFileAndBeforeOverwritingOne) {
   // A cancelled dialog writes nothing and keeps the name.
   {
     ModalAnswers answers;
-    answers.Then(SaveTitle, [&](const ModalWindow& dialog) { PressButton(dialog.window, IDCANCEL); });
+    answers.Then(SaveTitle, [&](const SeenWindow& dialog) { Press(dialog.window, IDCANCEL); });
     Run(IDM_SAVE_AS, answers);
   }
   ASSERT_TRUE(DeleteFileA(PathOf("plain.txt").c_str()));
@@ -371,14 +370,14 @@ TEST_F(Export, AFileThatCannotBeCreatedShowsTheBoxAndKeepsTheOldName) {
   WriteBytes(PathOf("held.txt"), "held");
   HANDLE held = CreateFileA(PathOf("held.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  ModalWindow box;
+  SeenWindow box;
   {
     ModalAnswers answers;
-    answers.Then(SaveTitle, [&](const ModalWindow& dialog) { ChooseFileName(dialog, PathOf("held.txt")); })
-        .Then(SaveTitle, [&](const ModalWindow& prompt) { PressButton(prompt.window, IDYES); })
-        .Then(SaveErrorCaption, [&](const ModalWindow& shown) {
+    answers.Then(SaveTitle, [&](const SeenWindow& dialog) { ChooseFileName(dialog.window, PathOf("held.txt")); })
+        .Then(SaveTitle, [&](const SeenWindow& prompt) { Press(prompt.window, IDYES); })
+        .Then(SaveErrorCaption, [&](const SeenWindow& shown) {
           box = shown;
-          PressButton(shown.window, IDOK);
+          Press(shown.window, IDOK);
         });
     Run(IDM_SAVE_AS, answers);
   }
@@ -402,13 +401,13 @@ TEST_F(Export, AWriteThatFailsShowsTheBoxAndRemembersNothing) {
   Start(options);
   ASSERT_GT(ItemCount(app_->endpointList), 0);
 
-  ModalWindow box;
+  SeenWindow box;
   {
     ModalAnswers answers;
-    answers.Then(SaveTitle, [&](const ModalWindow& dialog) { ChooseFileName(dialog, PathOf("full.txt")); })
-        .Then(SaveErrorCaption, [&](const ModalWindow& shown) {
+    answers.Then(SaveTitle, [&](const SeenWindow& dialog) { ChooseFileName(dialog.window, PathOf("full.txt")); })
+        .Then(SaveErrorCaption, [&](const SeenWindow& shown) {
           box = shown;
-          PressButton(shown.window, IDOK);
+          Press(shown.window, IDOK);
         });
     Run(IDM_SAVE, answers);
   }
@@ -421,7 +420,7 @@ TEST_F(Export, AWriteThatFailsShowsTheBoxAndRemembersNothing) {
   // Nothing was remembered: Save asks again.
   {
     ModalAnswers answers;
-    answers.Then(SaveTitle, [&](const ModalWindow& dialog) { PressButton(dialog.window, IDCANCEL); });
+    answers.Then(SaveTitle, [&](const SeenWindow& dialog) { Press(dialog.window, IDCANCEL); });
     Run(IDM_SAVE, answers);
   }
   EXPECT_FALSE(app_->lastSave.present);

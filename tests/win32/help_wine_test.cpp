@@ -20,7 +20,7 @@
 #include "shell/maker.h"
 #include "shell/resource.h"
 #include "tests/win32/app_test_support.h"
-#include "tests/win32/modal_watch.h"
+#include "tests/win32/modal_windows.h"
 
 namespace porvane {
 namespace {
@@ -151,7 +151,7 @@ class NoHelpModules : public ModuleServices {
   std::vector<std::string> loads;
 };
 
-void ExpectHelpMissingBox(const ShownBox& box, HWND owner) {
+void ExpectHelpMissingBox(const SeenWindow& box, HWND owner) {
   EXPECT_EQ(box.caption, "Porvane");
   EXPECT_EQ(box.text, HelpMissingText);
   EXPECT_EQ(box.owner, owner);
@@ -278,7 +278,7 @@ TEST(HelpViewer, ShowsTheCompiledHelpFile) {
   EXPECT_EQ(TreeItemText(tree, reinterpret_cast<HTREEITEM>(SendMessageA(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0))),
             "Porvane 概述");
   PumpFor(100);
-  EXPECT_TRUE(watch.shown.empty()) << watch.shown[0].caption << ": " << watch.shown[0].text;
+  EXPECT_TRUE(watch.Seen().empty()) << watch.Seen()[0].caption << ": " << watch.Seen()[0].text;
 }
 
 TEST(HelpViewer, AMissingFileShowsTheBoxAndKeepsTheViewerBound) {
@@ -289,15 +289,15 @@ TEST(HelpViewer, AMissingFileShowsTheBoxAndKeepsTheViewerBound) {
   {
     ModalWatch watch;
     EXPECT_EQ(ShowHelpFile(owner.Get(), empty.Path() + "\\porvane.chm", binding, SystemModuleServices()), nullptr);
-    ASSERT_EQ(watch.shown.size(), 1u);
-    ExpectHelpMissingBox(watch.shown[0], owner.Get());
+    ASSERT_EQ(watch.Seen().size(), 1u);
+    ExpectHelpMissingBox(watch.Seen()[0], owner.Get());
   }
   // Only the file was missing: the viewer opens the next file that is there.
   ModalWatch watch;
   ViewerWindow viewer;
   viewer.window = ShowHelpFile(owner.Get(), HelpBesideTests(), binding, SystemModuleServices());
   EXPECT_NE(viewer.window, nullptr);
-  EXPECT_TRUE(watch.shown.empty());
+  EXPECT_TRUE(watch.Seen().empty());
 }
 
 TEST(HelpViewer, AFailedBindingIsNotTriedAgain) {
@@ -310,8 +310,8 @@ TEST(HelpViewer, AFailedBindingIsNotTriedAgain) {
   EXPECT_EQ(modules.loads, firstLoads);
   EXPECT_EQ(ShowHelpFile(owner.Get(), HelpBesideTests(), binding, modules), nullptr);
   EXPECT_EQ(modules.loads, firstLoads) << "the binding was tried again";
-  ASSERT_EQ(watch.shown.size(), 2u);
-  for (const ShownBox& box : watch.shown) ExpectHelpMissingBox(box, owner.Get());
+  ASSERT_EQ(watch.Seen().size(), 2u);
+  for (const SeenWindow& box : watch.Seen()) ExpectHelpMissingBox(box, owner.Get());
 }
 
 void ReleaseModifierKeys() {
@@ -363,7 +363,7 @@ TEST_F(HelpAndAboutCommands, F1OpensTheFileBesideTheProgramNotInTheCurrentFolder
   EXPECT_EQ(call.file, HelpBesideTests());
   EXPECT_EQ(call.command, 0u) << "not HH_DISPLAY_TOPIC";
   EXPECT_EQ(call.data, 0u);
-  EXPECT_TRUE(watch.shown.empty()) << "a viewer window came back, yet a box showed";
+  EXPECT_TRUE(watch.Seen().empty()) << "a viewer window came back, yet a box showed";
   ASSERT_FALSE(modules.helpLoads.empty());
   EXPECT_EQ(modules.helpLoads[0], RegisteredHelpControlPath(HKEY_CLASSES_ROOT));
 
@@ -382,20 +382,21 @@ TEST_F(HelpAndAboutCommands, WithoutAViewerEveryF1ShowsTheBoxAtOnce) {
   Start(options);
   ModalWatch watch;
   PressF1();
-  ASSERT_EQ(watch.shown.size(), 1u);
-  ExpectHelpMissingBox(watch.shown[0], app_->mainWindow);
+  ASSERT_EQ(watch.Seen().size(), 1u);
+  ExpectHelpMissingBox(watch.Seen()[0], app_->mainWindow);
   const size_t loads = modules.helpLoads.size();
   EXPECT_EQ(loads, 2u) << "the registered control, then the plain name";
   PressF1();
-  ASSERT_EQ(watch.shown.size(), 2u);
-  ExpectHelpMissingBox(watch.shown[1], app_->mainWindow);
+  ASSERT_EQ(watch.Seen().size(), 2u);
+  ExpectHelpMissingBox(watch.Seen()[1], app_->mainWindow);
   EXPECT_EQ(modules.helpLoads.size(), loads) << "the second F1 tried the binding again";
 }
 
 TEST_F(HelpAndAboutCommands, AboutOpensItsBoxOverTheMainWindow) {
   StorePausedDefaults();
   Start(AppStartOptions());
-  ModalWatch watch([&](HWND box) -> bool {
+  ModalWatch watch([&](const SeenWindow& seen) -> bool {
+    HWND box = seen.window;
     EXPECT_EQ(GetWindow(box, GW_OWNER), app_->mainWindow);
     EXPECT_FALSE(IsWindowEnabled(app_->mainWindow)) << "the box is not modal";
     RECT main = {}, shown = {};
@@ -408,9 +409,9 @@ TEST_F(HelpAndAboutCommands, AboutOpensItsBoxOverTheMainWindow) {
     return true;
   });
   Command(*app_, IDM_ABOUT);
-  ASSERT_EQ(watch.shown.size(), 1u);
-  EXPECT_EQ(watch.shown[0].caption, "关于 Porvane");
-  EXPECT_FALSE(IsWindow(watch.shown[0].window));
+  ASSERT_EQ(watch.Seen().size(), 1u);
+  EXPECT_EQ(watch.Seen()[0].caption, "关于 Porvane");
+  EXPECT_FALSE(IsWindow(watch.Seen()[0].window));
   EXPECT_TRUE(IsWindowEnabled(app_->mainWindow));
 }
 

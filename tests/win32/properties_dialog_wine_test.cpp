@@ -39,7 +39,7 @@ struct DialogView {
 DialogView Read(HWND dialog) {
   DialogView view;
   view.owner = GetWindow(dialog, GW_OWNER);
-  view.caption = TextOf(dialog);
+  view.caption = WindowText(dialog);
   view.description = ControlText(dialog, IDC_PROPERTIES_DESCRIPTION);
   view.company = ControlText(dialog, IDC_PROPERTIES_COMPANY);
   view.version = ControlText(dialog, IDC_PROPERTIES_VERSION);
@@ -97,14 +97,16 @@ class PropertiesDialog : public AppTest {
   DialogView OpenAndRead(const std::function<void(HWND)>& close = nullptr) {
     DialogView view;
     bool read = false;
-    ModalDriver driver([&](const SeenWindow& window) {
-      if (window.owner != app_->mainWindow) return;
+    ModalWatch driver([&](const SeenWindow& window) {
+      if (window.owner != app_->mainWindow)
+        return ADD_FAILURE() << "'" << window.caption << "' came up: " << window.text, false;
       view = Read(window.window);
       read = true;
       if (close)
         close(window.window);
       else
         Press(window.window, IDOK);
+      return true;
     });
     Command(*app_, IDM_PROCESS_PROPERTIES);
     EXPECT_TRUE(read) << "no dialog was shown";
@@ -176,7 +178,7 @@ TEST_F(PropertiesDialog, HoldsEveryControlOfItsTemplate) {
   };
   std::vector<std::string> labels;
   bool read = false;
-  ModalDriver driver([&](const SeenWindow& window) {
+  ModalWatch driver([&](const SeenWindow& window) {
     HWND dialog = window.window;
     read = true;
     LONG style = GetWindowLongA(dialog, GWL_STYLE);
@@ -194,11 +196,14 @@ TEST_F(PropertiesDialog, HoldsEveryControlOfItsTemplate) {
     for (const Control& c : controls) {
       SCOPED_TRACE(c.id);
       HWND control = GetDlgItem(dialog, c.id);
-      ASSERT_NE(control, nullptr);
+      if (!control) {
+        ADD_FAILURE() << "no control " << c.id;
+        continue;
+      }
       char kind[32] = {};
       GetClassNameA(control, kind, sizeof kind);
       EXPECT_EQ(lstrcmpiA(kind, c.kind), 0) << kind;
-      if (c.text) EXPECT_EQ(TextOf(control), c.text);
+      if (c.text) EXPECT_EQ(WindowText(control), c.text);
       RECT place = {c.left, c.top, c.left + c.width, c.top + c.height};
       MapDialogRect(dialog, &place);
       RECT at = {};
@@ -212,8 +217,9 @@ TEST_F(PropertiesDialog, HoldsEveryControlOfItsTemplate) {
       if (c.id == IDOK) EXPECT_EQ(controlStyle & 0x0F, BS_DEFPUSHBUTTON);
     }
     for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
-      if (GetDlgCtrlID(child) == -1 || GetDlgCtrlID(child) == 0xFFFF) labels.push_back(TextOf(child));
+      if (GetDlgCtrlID(child) == -1 || GetDlgCtrlID(child) == 0xFFFF) labels.push_back(WindowText(child));
     Press(dialog, IDOK);
+    return true;
   });
   Command(*app_, IDM_PROCESS_PROPERTIES);
   EXPECT_TRUE(read);
@@ -301,11 +307,12 @@ TEST_F(PropertiesDialog, OpensNearTheCursorOnlyFarFromTheTopLeft) {
     RECT units = {30, 30, 0, 0};
     DialogView view;
     bool read = false;
-    ModalDriver driver([&](const SeenWindow& window) {
+    ModalWatch driver([&](const SeenWindow& window) {
       view = Read(window.window);
       MapDialogRect(window.window, &units);
       read = true;
       Press(window.window, IDOK);
+      return true;
     });
     Command(*app_, IDM_PROCESS_PROPERTIES);
     ASSERT_TRUE(read);
@@ -346,14 +353,14 @@ TEST_F(PropertiesDialog, ErrorBoxesInsteadOfTheDialog) {
     } else {
       SelectItems(app_->endpointList, {});
     }
-    ModalDriver driver(nullptr);
+    ModalWatch driver;
     Command(*app_, IDM_PROCESS_PROPERTIES);
     ASSERT_EQ(driver.Seen().size(), 1u) << "the dialog came up after all";
     const SeenWindow& box = driver.Seen()[0];
     EXPECT_EQ(box.caption, "Porvane");
     EXPECT_EQ(box.text, expected);
     EXPECT_EQ(box.buttons, std::set<int>{IDOK});
-    EXPECT_EQ(box.boxIcon, LoadIconA(nullptr, reinterpret_cast<LPCSTR>(c.icon)));
+    EXPECT_EQ(box.icon, LoadIconA(nullptr, reinterpret_cast<LPCSTR>(c.icon)));
     EXPECT_TRUE(box.ownerIsDialog && box.owner != app_->mainWindow) << "the box belongs to the dialog";
   }
 }
@@ -369,7 +376,7 @@ TEST_F(PropertiesDialog, ADoubleClickInTheListOpensIt) {
   ASSERT_TRUE(SendMessageA(list, LVM_ENSUREVISIBLE, row.index, FALSE));
   ASSERT_TRUE(SendMessageA(list, LVM_GETITEMRECT, row.index, reinterpret_cast<LPARAM>(&item)));
   {
-    ModalDriver driver([](const SeenWindow& window) { Press(window.window, IDOK); });
+    ModalWatch driver(AnswerWith(IDOK));
     SendMessageA(list, WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(item.left + 20, (item.top + item.bottom) / 2));
     ASSERT_EQ(driver.Seen().size(), 1u);
     EXPECT_EQ(driver.Seen()[0].caption, std::string("属性 ") + row.fields.ownerText);
@@ -377,7 +384,7 @@ TEST_F(PropertiesDialog, ADoubleClickInTheListOpensIt) {
   {
     // With nothing selected it still opens, and says so.
     SelectItems(list, {});
-    ModalDriver driver(nullptr);
+    ModalWatch driver;
     NMHDR click = {list, IDC_ENDPOINT_LIST, static_cast<UINT>(NM_DBLCLK)};
     SendMessageA(app_->mainWindow, WM_NOTIFY, IDC_ENDPOINT_LIST, reinterpret_cast<LPARAM>(&click));
     ASSERT_EQ(driver.Seen().size(), 1u);
@@ -385,7 +392,7 @@ TEST_F(PropertiesDialog, ADoubleClickInTheListOpensIt) {
   }
   {
     // The status bar's double clicks are its own.
-    ModalDriver driver(nullptr);
+    ModalWatch driver;
     NMHDR click = {app_->statusBar, IDC_STATUS_BAR, static_cast<UINT>(NM_DBLCLK)};
     SendMessageA(app_->mainWindow, WM_NOTIFY, IDC_STATUS_BAR, reinterpret_cast<LPARAM>(&click));
     PumpFor(200);
@@ -404,7 +411,7 @@ TEST_F(PropertiesDialog, ItsButtonEndsTheProcessAndTheDialogStaysAsItWas) {
   DialogView before, after;
   bool reread = false;
   uint32_t cycles = app_->engine.cyclesDone.load();
-  ModalDriver driver(
+  ModalWatch driver(
       [&](const SeenWindow& window) {
         if (!dialog) {
           dialog = window.window;
@@ -414,6 +421,7 @@ TEST_F(PropertiesDialog, ItsButtonEndsTheProcessAndTheDialogStaysAsItWas) {
           question = window.window;
           Press(question, IDYES);
         }
+        return true;
       },
       [&] {
         // The question answered, the dialog still open: what it shows now, then OK.
