@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tests/win32/properties_scene.h"
 #include "tests/win32/socket_holder.h"
 
 int main(int argc, char** argv) {
@@ -15,6 +16,8 @@ int main(int argc, char** argv) {
   const char* flag = porvane::wintest::HoldSocketsFlag;
   if (argc > 1 && std::strncmp(argv[1], flag, std::strlen(flag)) == 0)
     return porvane::wintest::RunSocketHolder(std::atoi(argv[1] + std::strlen(flag)));
+  if (argc > 1 && std::strcmp(argv[1], porvane::wintest::PropertiesSceneFlag) == 0)
+    return porvane::wintest::RunPropertiesScene(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
