@@ -7,6 +7,7 @@
 
 #include "base/endpoint_row.h"
 #include "listview/column_table.h"
+#include "listview/hover_tip_win32.h"
 #include "listview/row_colours.h"
 #include "listview/text_fit_win32.h"
 
@@ -105,6 +106,7 @@ EndpointListWindows CreateEndpointList(HWND mainWindow, HINSTANCE instance,
   if (!InsertColumns(list, widths, ownersAvailable)) return made;
   made.columnsMade = true;
   SendMessageA(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
+  InstallHoverTips(list, mainWindow, ownersAvailable);
   made.sortImages = CreateSortImages(instance, resources);
   // The list must not destroy the images: the header keeps showing them.
   SetWindowLongA(list, GWL_STYLE, GetWindowLongA(list, GWL_STYLE) | LVS_SHAREIMAGELISTS);
@@ -126,6 +128,10 @@ void DrawEndpointRow(RowPaintSource& rows, const DRAWITEMSTRUCT& item) {
   RECT iconRect = {};
   iconRect.left = LVIR_ICON;
   SendMessageA(list, LVM_GETITEMRECT, item.itemID, reinterpret_cast<LPARAM>(&iconRect));
+  RECT bounds = {};
+  bounds.left = LVIR_BOUNDS;
+  if (SendMessageA(list, LVM_GETITEMRECT, item.itemID, reinterpret_cast<LPARAM>(&bounds)))
+    NoteRowPaintShift(item.rcItem.left - bounds.left);
 
   char texts[ColumnCount][CellTextCapacity];
   for (int sub = 0; sub < ColumnCount; ++sub) {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "listview/hover_tip_win32.h"
 #include "shell/main_window_win32.h"
 #include "shell/maker.h"
 #include "shell/privilege.h"
@@ -15,8 +16,6 @@ namespace porvane {
 namespace {
 
 App* currentApp = nullptr;
-
-const char BalloonClass[] = "BALLOON";
 
 void FillDefaultSeams(AppStartOptions& seams) {
   if (!seams.modules) seams.modules = &SystemModuleServices();
@@ -44,12 +43,12 @@ bool RegisterWindowClasses(HINSTANCE instance) {
   if (!Registered(RegisterClassA(&main))) return false;
 
   WNDCLASSA balloon = {};
-  balloon.lpfnWndProc = DefWindowProcA;  // the hover tips bring their own procedure
+  balloon.lpfnWndProc = HoverTipProc;
   balloon.hInstance = instance;
   balloon.hIcon = LoadIconA(instance, "APPICON");
   balloon.hCursor = LoadCursorA(nullptr, IDC_ARROW);
   balloon.hbrBackground = CreateSolidBrush(RGB(255, 255, 224));
-  balloon.lpszClassName = BalloonClass;
+  balloon.lpszClassName = HoverTipClass;
   RegisterClassA(&balloon);
   return true;
 }

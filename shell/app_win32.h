@@ -61,7 +61,6 @@ struct App {
   HWND toolbar = nullptr;
   HWND statusBar = nullptr;
   HWND endpointList = nullptr;
-  HWND hoverTip = nullptr;
   HMENU contextMenu = nullptr;
   HCURSOR waitCursor = nullptr;
   HACCEL accelerators = nullptr;

@@ -6,6 +6,7 @@
 
 #include "engine/refresh_names.h"
 #include "listview/endpoint_list_win32.h"
+#include "listview/hover_tip_win32.h"
 #include "shell/about_dialog_win32.h"
 #include "shell/endpoint_actions_win32.h"
 #include "shell/export_win32.h"
@@ -104,10 +105,7 @@ bool CanWhoisRow(App& app, const EndpointRow* row) { return WhoisOffered(app, ro
 
 UINT EnabledIf(bool on) { return MF_BYCOMMAND | (on ? MF_ENABLED : MF_GRAYED); }
 
-void DestroyHoverTip(App& app) {
-  if (app.hoverTip) DestroyWindow(app.hoverTip);
-  app.hoverTip = nullptr;
-}
+void DestroyHoverTip(App&) { RemoveHoverTip(); }
 
 LRESULT OnCreate(App& app, HWND window) {
   app.mainWindow = window;
