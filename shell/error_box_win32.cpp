@@ -33,6 +33,11 @@ class SystemMessage {
 
 bool IsAnsiLeadByte(unsigned char byte) { return IsDBCSLeadByte(byte) != FALSE; }
 
+std::string SystemErrorText(DWORD code) {
+  SystemMessage system(code);
+  return system.Text() ? std::string(system.Text()) : std::string();
+}
+
 int ShowErrorBox(HWND owner, const char* text, DWORD code) {
   SystemMessage system(code);
   std::string shown = ErrorBoxText(text, system.Text(), IsAnsiLeadByte);

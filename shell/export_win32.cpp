@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/columns.h"
+#include "shell/error_box_win32.h"
 
 namespace porvane {
 namespace {
@@ -57,11 +58,9 @@ class MainSaveWindow : public SaveWindow {
   HCURSOR previous_ = nullptr;
 };
 
+// The system's text without the line end it closes with, so it can end a sentence.
 std::string SystemText(uint32_t code) {
-  char text[512] = {};
-  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                code, 0, text, sizeof text, nullptr);
-  std::string cause(text, length < sizeof text ? length : 0);
+  std::string cause = SystemErrorText(code);
   while (!cause.empty() && (cause.back() == '\r' || cause.back() == '\n' || cause.back() == ' '))
     cause.pop_back();
   return cause;

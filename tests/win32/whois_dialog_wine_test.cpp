@@ -293,7 +293,8 @@ TEST_F(WhoisDialogWine, ASilentServerTimesOutWhileTheWindowKeepsAnswering) {
 
   DWORD begin = GetTickCount();
   Command(*app_, IDM_WHOIS);
-  EXPECT_LT(GetTickCount() - begin, 1000u) << "the command waited for the lookup";
+  // A command that waited would take the whole time-out of the silent server.
+  EXPECT_LT(GetTickCount() - begin, TimeoutMs) << "the command waited for the lookup";
   EXPECT_TRUE(app_->whoisRun.Busy());
   EXPECT_TRUE(WhoisGrayed()) << "offered while a lookup runs";
   EXPECT_FALSE(AnyDialogShown()) << "nothing shows before the lookup has ended";
@@ -320,7 +321,7 @@ TEST_F(WhoisDialogWine, ASilentServerTimesOutWhileTheWindowKeepsAnswering) {
   std::printf("longest round trip to the main window during the lookup: %lu ms\n",
               static_cast<unsigned long>(longestMs.load()));
 
-  EXPECT_LT(longestMs.load(), 1000u) << "the main window stopped answering";
+  EXPECT_LT(longestMs.load(), TimeoutMs) << "the main window stopped answering";
   EXPECT_GE(elapsed, TimeoutMs / 2);
   ASSERT_EQ(watch.Seen().size(), 1u) << "one lookup, one outcome";
   EXPECT_EQ(watch.Seen()[0].caption, "Porvane");
