@@ -1,5 +1,13 @@
-// Owner information through the helper driver, for systems without owner-aware tables.
+// Owner information through the helper driver, for systems without owner-aware tables:
+// reuse its device when it is there, otherwise write the image from the resources, register
+// it as a transient service, load it, remove the registration and the file again.
 #pragma once
+#include <cstdint>
+
+#include "legacy/driver_services.h"
+#include "legacy/helper_device.h"
+#include "process/process_identity.h"
+#include "process/process_services.h"
 
 namespace porvane {
 
@@ -10,7 +18,49 @@ class HelperDriverStarter {
   virtual bool StartHelperDriver() = 0;
 };
 
-// The running system's starter (Windows only).
+// The running system's starter (Windows only); it runs once per process.
 HelperDriverStarter& SystemHelperDriverStarter();
+
+constexpr char HelperDriverResourceName[] = "RCDRIVERNT";
+constexpr char HelperDriverResourceType[] = "BINRES";
+constexpr char HelperDriverFileName[] = "TARNQUILL111.SYS";
+constexpr int32_t StatusImageAlreadyLoaded = static_cast<int32_t>(0xC000010E);
+constexpr char OldDriverMessage[] =
+    "Old driver already loaded. Please reboot and run Porvane before Tarnquill.";
+
+// Everything the start-up works on.
+struct HelperDriverPlatform {
+  DriverServices& driver;
+  DeviceCalls& devices;
+  ProcessServices& process;  // where the native queries are bound from
+  NativeQueryBinding& queries;
+  HelperDevice& device;
+};
+
+// The resource's bytes (type "BINRES") into filePath, created or truncated. False when the
+// resource is missing or the file cannot be written in full; a part written is deleted.
+bool WriteResourceToFile(DriverServices& driver, const char* resourceName, const char* filePath);
+// "\\.\<name>", then "\\.\Global\<name>"; device is NoDevice when neither opens.
+bool OpenHelperDevice(DeviceCalls& devices, const char* serviceName, SystemHandle& device);
+// Registers, loads and unregisters the driver, then opens its device. On failure the last
+// error holds the reason and the service key is gone.
+bool LoadHelperDriver(DriverServices& driver, DeviceCalls& devices, const char* serviceName,
+                      const char* imagePath, SystemHandle& device);
+// Opens the device, or writes, loads and deletes the driver file; into platform.device.
+bool InstallHelperDriver(HelperDriverPlatform& platform);
+
+// The start-up of the driver with the version handshake; the first call's result is kept
+// and returned by every later call without doing anything again.
+class HelperDriverStart final : public HelperDriverStarter {
+ public:
+  explicit HelperDriverStart(const HelperDriverPlatform& platform) : platform_(platform) {}
+  bool StartHelperDriver() override;
+
+ private:
+  bool Run();
+  HelperDriverPlatform platform_;
+  bool attempted_ = false;
+  bool result_ = false;
+};
 
 }  // namespace porvane

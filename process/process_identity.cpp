@@ -226,10 +226,15 @@ char* OwnerNameText(ProcessServices& services, const OwnerSource& source, uint32
 
 void ProcessNameFromList(ProcessServices& services, const std::vector<uint8_t>& processList,
                          uint32_t pid, char* out) {
+  ProcessNameFromList(services, processList.data(), processList.size(), pid, out);
+}
+
+void ProcessNameFromList(ProcessServices& services, const uint8_t* processList, size_t size,
+                         uint32_t pid, char* out) {
   if (!out) return;
   out[0] = '\0';
-  const uint8_t* data = processList.data();
-  const size_t size = processList.size();
+  if (!processList) return;
+  const uint8_t* data = processList;
   size_t offset = 0;
   for (;;) {
     if (size < ListRecordMinimum || offset > size - ListRecordMinimum) return;

@@ -56,5 +56,8 @@ char* OwnerNameText(ProcessServices& services, const OwnerSource& source, uint32
 // the empty text. Relies on the shared binding being made already (for the conversion).
 void ProcessNameFromList(ProcessServices& services, const std::vector<uint8_t>& processList,
                          uint32_t pid, char* out);
+// The same over size bytes of a list at processList.
+void ProcessNameFromList(ProcessServices& services, const uint8_t* processList, size_t size,
+                         uint32_t pid, char* out);
 
 }  // namespace porvane

@@ -4,10 +4,11 @@
 
 #include <cstdio>
 
+#include "legacy/owner_list_builder.h"
 #include "listview/hover_tip_win32.h"
+#include "process/privilege.h"
 #include "shell/main_window_win32.h"
 #include "shell/maker.h"
-#include "shell/privilege.h"
 #include "shell/resource.h"
 #include "shell/settings_registry_win32.h"
 #include "shell/view_options_win32.h"
@@ -26,6 +27,7 @@ void FillDefaultSeams(AppStartOptions& seams) {
   if (!seams.names) seams.names = &SystemNameServices();
   if (!seams.saveFiles) seams.saveFiles = &SystemSaveFiles();
   if (!seams.web) seams.web = &SystemWebOpener();
+  if (!seams.ownerLists) seams.ownerLists = &SystemOwnerListBuilder();
 }
 
 // A test program may start the app more than once in one process.

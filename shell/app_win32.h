@@ -40,6 +40,7 @@ struct AppStartOptions {
   SaveFiles* saveFiles = nullptr;
   WebOpener* web = nullptr;
   WhoisNetwork* whois = nullptr;
+  OwnerListBuilder* ownerLists = nullptr;  // the legacy mode's owner lists
 };
 
 // Finished lookups are announced to the main window, which exists only after the resolver

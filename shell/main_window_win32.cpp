@@ -84,7 +84,7 @@ void StartEngine(App& app) {
   seams.tableCalls = app.seams.tableCalls;
   seams.process = app.seams.process;
   seams.names = &app.resolver;
-  seams.ownerLists = nullptr;  // the handle-table owner lists are not built yet
+  seams.ownerLists = app.seams.ownerLists;
   InitRefreshEngine(app.engine, ViewOptionsOf(app.settings), app.ownersAvailable, seams);
 }
 

@@ -1,4 +1,4 @@
-#include "shell/privilege.h"
+#include "process/privilege.h"
 
 #include <windows.h>
 
