@@ -23,7 +23,8 @@ cmake -S . -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$native" -j "$jobs" --target porvane_bench >/dev/null
 cmake -S . -B "$windows" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-i686.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$windows" -j "$jobs" --target porvane_win32_bench porvane_win32_tests >/dev/null
+cmake --build "$windows" -j "$jobs" --target porvane_win32_bench porvane_win32_tests \
+  porvane_win32_host_bench >/dev/null
 ./scripts/wine-prefix.sh "$prefix"
 
 holder=""
@@ -77,6 +78,10 @@ echo "== Wine: the real window while the platform reads 10,000 real loopback soc
 PORVANE_HELD_SOCKETS=10000 xvfb-run -a -s "-screen 0 1024x768x24" ./scripts/wine-exec.sh \
   "$windows"/porvane_win32_tests.exe --gtest_filter='Responsiveness.*' 2>/dev/null \
   | tee "$out/responsive" || true
+
+echo "== Wine: host mode against the IP Helper tables, 10,000 sockets of a Linux process"
+WINDOWS_BUILD="$windows" BENCH_WINEPREFIX="$prefix" NO_BUILD=1 bench/run_host_bench.sh 10000 \
+  | tee "$out/host" || true
 
 echo
 echo "== figures"
@@ -133,6 +138,7 @@ rows = [
     ("native steady cycle, 10,000 endpoints", n("EngineSteadyCycle/10000"), "ms", ""),
     ("native steady cycle, 50,000 endpoints", n("EngineSteadyCycle/50000"), "ms", ""),
     ("native steady cycle, 10,000, list on its own thread", n("EngineSteadyCycleThreadedList/10000"), "ms", ""),
+    ("native steady cycle, 10,000 loopback sockets", n("EngineSteadyCycleLoopbackPairs/10000"), "ms", ""),
     ("baseline steady cycle, 5,000 endpoints", n("BaselineSteadyCycle/5000"), "ms", ""),
     ("baseline steady cycle, 10,000 endpoints", n("BaselineSteadyCycle/10000"), "ms", ""),
     ("baseline / engine at 10,000", n("BaselineSteadyCycle/10000") / n("EngineSteadyCycle/10000"), "x", ">= 100"),

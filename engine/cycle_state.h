@@ -8,6 +8,8 @@
 
 #include "base/endpoint_row.h"
 #include "base/table_entry.h"
+#include "engine/exact_index.h"
+#include "engine/host_tables.h"
 #include "engine/live_rows.h"
 
 namespace porvane {
@@ -41,10 +43,11 @@ struct CycleState {
   LiveRows rows;
   // The records the last sweep left New, Changed or Closing: all the next mark looks at.
   std::vector<uint32_t> timedRows;
-  // Identities whose rows were put in list order this cycle, and the list positions that
-  // ordering used, taken once per cycle: many rows of one identity (a server's connections
-  // from one host) must not cost a walk of the list per merge.
-  std::unordered_set<RowKey, RowKeyHash> orderedIdentities;
+  // Identities whose rows were put in list order this cycle, grouped for the exact match,
+  // and the list positions that ordering used, taken once per cycle: many rows of one
+  // identity (a server's connections from one host) must not cost a walk of the list, nor
+  // of the identity, per merge.
+  ExactIndex exact;
   std::unordered_map<const EndpointRow*, size_t> listPositions;
   bool listPositionsTaken = false;
   ListPlan plan;
@@ -52,6 +55,7 @@ struct CycleState {
   // The cycle's table entries; kept, emptied, from cycle to cycle, so that tens of
   // thousands of them do not cost fresh memory every second.
   std::vector<TableEntry> entries;
+  HostTableBuffers hostBuffers;
 };
 
 }  // namespace porvane

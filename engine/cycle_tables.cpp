@@ -8,7 +8,10 @@
 namespace porvane {
 namespace {
 
-enum class Table { ExtendedTcp4, ExtendedTcp6, ExtendedUdp4, ExtendedUdp6, StackTcp, StackUdp, LegacyTcp, LegacyUdp };
+enum class Table {
+  ExtendedTcp4, ExtendedTcp6, ExtendedUdp4, ExtendedUdp6, StackTcp, StackUdp, LegacyTcp, LegacyUdp,
+  HostTcp4, HostTcp6, HostUdp4, HostUdp6,
+};
 
 struct TableRead {
   Table table;
@@ -16,10 +19,11 @@ struct TableRead {
   bool mergeWhenHidden;  // merged even then
 };
 
-enum class OwnersFrom { SnapshotBeforeReads, SnapshotAfterReads, OwnerList };
+enum class OwnersFrom { SnapshotBeforeReads, SnapshotAfterReads, OwnerList, HostOwners };
 
 // How each mode reads a cycle. The stack and legacy modes always read both tables and
-// leave out what is not shown; the extended mode asks the system for what is shown.
+// leave out what is not shown; the extended mode asks the system for what is shown, and
+// host mode reads its tables as the extended mode asks for them.
 struct ModeRecipe {
   TableMode mode;
   OwnersFrom owners;
@@ -40,6 +44,10 @@ const ModeRecipe Recipes[] = {
     {TableMode::Legacy, OwnersFrom::OwnerList, true, false,
      {{Table::LegacyTcp, true, true}, {Table::LegacyUdp, true, false}},
      2},
+    {TableMode::Host, OwnersFrom::HostOwners, false, false,
+     {{Table::HostTcp4, true, true}, {Table::HostTcp6, true, true},
+      {Table::HostUdp4, false, false}, {Table::HostUdp6, false, false}},
+     4},
 };
 
 const ModeRecipe& RecipeOf(TableMode mode) {
@@ -48,8 +56,18 @@ const ModeRecipe& RecipeOf(TableMode mode) {
   return Recipes[0];
 }
 
+// A host table's lines that do not parse are counted; listeners only while shown.
+void ReadHost(int table, bool showUnconnected, const HostSources& host, std::vector<TableEntry>& out,
+              uint32_t& skippedLines) {
+  if (!host.files || !host.buffers) return;
+  HostParseCounts counts;
+  if (ReadHostTable(*host.files, HostTables[table], showUnconnected, *host.buffers, out, counts))
+    skippedLines += uint32_t(counts.skipped);
+}
+
 void ReadTable(Table table, bool showUnconnected, const ConnectionTableSource& source,
-               TableCalls& calls, std::vector<TableEntry>& out) {
+               TableCalls& calls, const HostSources& host, std::vector<TableEntry>& out,
+               uint32_t& skippedLines) {
   auto shown = [showUnconnected] { return showUnconnected; };
   switch (table) {
     case Table::ExtendedTcp4: ReadExtendedTcpTable(source, calls, FamilyIpv4, shown, out); break;
@@ -60,7 +78,24 @@ void ReadTable(Table table, bool showUnconnected, const ConnectionTableSource& s
     case Table::StackUdp: ReadStackUdpTable(source, calls, out); break;
     case Table::LegacyTcp: ReadLegacyTcpTable(calls, out); break;
     case Table::LegacyUdp: ReadLegacyUdpTable(calls, out); break;
+    case Table::HostTcp4: ReadHost(0, showUnconnected, host, out, skippedLines); break;
+    case Table::HostTcp6: ReadHost(1, showUnconnected, host, out, skippedLines); break;
+    case Table::HostUdp4: ReadHost(2, showUnconnected, host, out, skippedLines); break;
+    case Table::HostUdp6: ReadHost(3, showUnconnected, host, out, skippedLines); break;
   }
+}
+
+// The scan answers at once with what it knows; the rest stay UnknownPid until it does.
+void AssignHostOwners(const HostSources& host, CycleTables& out) {
+  out.owners.host = host.owners;
+  if (!host.owners || !host.buffers) return;
+  std::vector<uint64_t>& inodes = host.buffers->inodes;
+  std::vector<uint32_t>& pids = host.buffers->pids;
+  if (inodes.size() != out.entries.size()) return;
+  pids.assign(inodes.size(), UnknownPid);
+  host.owners->OwnersOf(inodes, pids);
+  if (pids.size() != out.entries.size()) return;
+  for (size_t i = 0; i < pids.size(); ++i) out.entries[i].pid = pids[i];
 }
 
 }  // namespace
@@ -77,6 +112,12 @@ CycleTables::~CycleTables() {
 
 void ReadCycleTables(TableMode mode, bool showUnconnected, const ConnectionTableSource& source,
                      TableCalls& calls, OwnerListBuilder* ownerLists, CycleTables& out) {
+  ReadCycleTables(mode, showUnconnected, source, calls, ownerLists, HostSources{}, out);
+}
+
+void ReadCycleTables(TableMode mode, bool showUnconnected, const ConnectionTableSource& source,
+                     TableCalls& calls, OwnerListBuilder* ownerLists, const HostSources& host,
+                     CycleTables& out) {
   const ModeRecipe& recipe = RecipeOf(mode);
   out.rebuildUdpOwners = recipe.rebuildUdpOwners;
   if (recipe.owners == OwnersFrom::SnapshotBeforeReads) out.owners.snapshot = out.process_.TakeSnapshot();
@@ -84,12 +125,14 @@ void ReadCycleTables(TableMode mode, bool showUnconnected, const ConnectionTable
   auto began = std::chrono::steady_clock::now();
   std::vector<TableEntry>& entries = out.entries;
   std::vector<TableEntry> unshown;
+  if (recipe.owners == OwnersFrom::HostOwners && host.buffers) host.buffers->inodes.clear();
   for (int i = 0; i < recipe.readCount; ++i) {
     const TableRead& read = recipe.reads[i];
     if (!showUnconnected && !read.readWhenHidden) continue;
     bool merged = showUnconnected || read.mergeWhenHidden;
     size_t first = entries.size();
-    ReadTable(read.table, showUnconnected, source, calls, merged ? entries : unshown);
+    ReadTable(read.table, showUnconnected, source, calls, host, merged ? entries : unshown,
+              out.skippedLines);
     if (merged && recipe.establishedOnlyWhenHidden && !showUnconnected) {
       auto kept = std::remove_if(entries.begin() + long(first), entries.end(),
                                  [](const TableEntry& e) { return e.state != TcpStateEstablished; });
@@ -108,6 +151,7 @@ void ReadCycleTables(TableMode mode, bool showUnconnected, const ConnectionTable
     for (TableEntry& e : entries)
       e.pid = FindOwnerByEndpoint(out.ownerList_, e.kind, e.localAddr, e.localPort);
   }
+  if (recipe.owners == OwnersFrom::HostOwners) AssignHostOwners(host, out);
 }
 
 }  // namespace porvane

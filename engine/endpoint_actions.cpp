@@ -67,7 +67,15 @@ void EndProcessQuestionText(const char* ownerText, char* out, size_t outSize) {
   AppendText(out, outSize, ">?");
 }
 
+// Host mode's rows are the host's sockets and host pids: SetTcpEntry does not reach them and
+// a pid there may name some unrelated Windows process.
+static bool HostRows(const RefreshEngine& engine) { return engine.seams.hostFiles != nullptr; }
+
 void CloseSelectedConnections(RefreshEngine& engine) {
+  if (HostRows(engine)) {
+    SignalRefresh(engine);
+    return;
+  }
   SelectedFields row;
   for (int index = NextSelectedRow(engine, -1, row); index >= 0; index = NextSelectedRow(engine, index, row)) {
     if (row.kind != KindTcp) continue;
@@ -79,7 +87,7 @@ void CloseSelectedConnections(RefreshEngine& engine) {
 
 void EndSelectedProcess(RefreshEngine& engine, EndProcessQuestion& question) {
   SelectedFields row;
-  if (NextSelectedRow(engine, -1, row) >= 0) {
+  if (!HostRows(engine) && NextSelectedRow(engine, -1, row) >= 0) {
     OpenedProcess process(*engine.seams.process, row.pid);
     char text[EndProcessQuestionSize];
     EndProcessQuestionText(row.ownerText, text, sizeof text);

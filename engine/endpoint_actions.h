@@ -29,6 +29,9 @@ void CloseSelectedConnections(RefreshEngine& engine);
 // code 0; failures are silent. The process is opened before the question is shown, so that
 // a process that exits meanwhile and whose id goes to another one is the only one ended.
 // The refresh worker is woken in every case.
+//
+// In host mode (seams.hostFiles set) both actions only wake the worker: nothing under Wine
+// closes a host socket, and a host pid may be the number of an unrelated Windows process.
 void EndSelectedProcess(RefreshEngine& engine, EndProcessQuestion& question);
 
 }  // namespace porvane

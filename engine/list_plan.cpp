@@ -102,7 +102,9 @@ void ApplyPlan(RefreshEngine& engine) {
       locked.SortedPrefix() = 0;
     }
     DeleteExpired(store, local, plan.expired);
-    for (int index : IndexesOf(store, plan.redraw)) local.RedrawItems(index, index);
+    // A re-sort repaints the whole list: the rows whose look changed are repainted with it.
+    if (!plan.resort)
+      for (int index : IndexesOf(store, plan.redraw)) local.RedrawItems(index, index);
     {
       // A few new rows go straight to their places and spare the list a sort; many are
       // appended and sorted once, which moves the list's items less.

@@ -33,7 +33,7 @@ RowPhase AfterFirstPass(bool firstPass, RowPhase phase) { return firstPass ? Pha
 void OrderIdentityAsList(RefreshEngine& engine, const RowKey& key, uint32_t first) {
   CycleState& worker = engine.worker;
   LiveRows& rows = worker.rows;
-  if (!worker.orderedIdentities.insert(key).second) return;
+  if (worker.exact.Indexed(key)) return;
   if (!worker.listPositionsTaken) {
     RowStore::Locked locked(engine.store);
     const auto& order = locked.Order();
@@ -55,6 +55,7 @@ void OrderIdentityAsList(RefreshEngine& engine, const RowKey& key, uint32_t firs
   records.reserve(ranked.size());
   for (const auto& entry : ranked) records.push_back(entry.second);
   rows.Reorder(records);
+  worker.exact.IndexIdentity(rows, key);
 }
 
 // The identity's first record, its records chained in list order.
@@ -78,8 +79,11 @@ void OwnerTextFor(RefreshEngine& engine, const OwnerSource& owners, uint32_t pid
   CopyText(out, outSize, known->second.c_str());
 }
 
+// Host mode: a pid is a host process's; the Windows process of that number is not asked.
+bool HostMode(const RefreshEngine& engine) { return engine.seams.hostFiles != nullptr; }
+
 IconHandle IconFor(RefreshEngine& engine, uint32_t pid) {
-  if (pid == UnknownPid) return nullptr;
+  if (pid == UnknownPid || HostMode(engine)) return nullptr;
   auto& icons = engine.worker.owners.icons;
   auto known = icons.find(pid);
   if (known == icons.end())
@@ -87,20 +91,72 @@ IconHandle IconFor(RefreshEngine& engine, uint32_t pid) {
   return known->second ? engine.seams.process->CopyIcon(known->second) : nullptr;
 }
 
-bool IsExactMatch(const LiveRow& live, const TableEntry& entry) {
-  return !IsTcpKind(live.kind) ||
-         (live.state == entry.state && live.remotePort == entry.remotePort &&
-          live.pid == entry.pid);
+// An owner the host scan has not found yet is no owner: it differs from none.
+bool SameOwner(bool unknownMatches, uint32_t rowPid, uint32_t entryPid) {
+  return rowPid == entryPid || (unknownMatches && (rowPid == UnknownPid || entryPid == UnknownPid));
 }
 
-// The identity's first row that may take the entry exactly, confirmed.
-bool ConfirmExact(LiveRows& rows, uint32_t first, const TableEntry& entry) {
-  for (uint32_t at = first; at != NoLiveRow; at = rows[at].next) {
-    LiveRow& live = rows[at];
-    const PhaseStep& step = StepOf(live.cyclePhase, PhaseEvent::Confirm);
-    if (!step.allowed || !IsExactMatch(live, entry)) continue;
-    live.cyclePhase = uint8_t(step.to);
-    return true;
+// The row keeps a known owner while the scan has none for its entry.
+uint32_t OwnerTaken(bool hostMode, uint32_t rowPid, uint32_t entryPid) {
+  return hostMode && entryPid == UnknownPid ? rowPid : entryPid;
+}
+
+// How an entry's owner must agree with a row's for an exact match. Host mode looks for a
+// row with the entry's very owner first, then takes one whose owner is not known (or whose
+// entry's is not) as well.
+enum class OwnerRule { AsTheTablesSay, SameOwnerFirst, UnknownOwnersToo };
+
+bool IsExactMatch(const LiveRow& live, const TableEntry& entry, OwnerRule rule) {
+  bool tcp = IsTcpKind(live.kind);
+  bool sameEndpoint = !tcp || (live.state == entry.state && live.remotePort == entry.remotePort);
+  if (rule == OwnerRule::SameOwnerFirst) return sameEndpoint && live.pid == entry.pid;
+  return sameEndpoint && (!tcp || SameOwner(rule == OwnerRule::UnknownOwnersToo, live.pid, entry.pid));
+}
+
+// An owner found for the first time fills in the row's pid and text; the row is not changed
+// by it, but a list sorted by Process puts it in its new place.
+void FillFirstOwner(RefreshEngine& engine, const OwnerSource& owners, uint32_t at, uint32_t pid) {
+  CycleState& worker = engine.worker;
+  EndpointRow* row = worker.rows.RowOf(at);
+  bool withText = OwnerSourceAvailable(owners);
+  char ownerText[OwnerTextSize] = "";
+  if (withText) OwnerTextFor(engine, owners, pid, ownerText, sizeof ownerText);
+  if (SortLogicalColumn(engine) == ColumnProcess) worker.plan.resort = true;
+  {
+    RowStore::Locked locked(engine.store);
+    row->pid = pid;
+    if (withText) CopyText(row->ownerText, OwnerTextSize, ownerText);
+    locked.SortedPrefix() = 0;
+  }
+  worker.rows[at].pid = pid;
+  worker.plan.redraw.push_back(row);
+}
+
+// The identity's first row that may take the entry exactly, confirmed. In host mode a row
+// with the entry's very owner goes before one whose owner, or the entry's, is not known yet.
+// An identity of several rows is ordered and grouped already: only the records of the
+// entry's state and remote port are walked, in the identity's order.
+bool ConfirmExact(RefreshEngine& engine, const OwnerSource& owners, const RowKey& key,
+                  uint32_t first, const TableEntry& entry) {
+  CycleState& worker = engine.worker;
+  LiveRows& rows = worker.rows;
+  const bool grouped = first != NoLiveRow && rows[first].next != NoLiveRow &&
+                       worker.exact.FirstOf(key, entry, &first);
+  const bool hostMode = HostMode(engine);
+  static const OwnerRule AsTables[] = {OwnerRule::AsTheTablesSay};
+  static const OwnerRule AsHost[] = {OwnerRule::SameOwnerFirst, OwnerRule::UnknownOwnersToo};
+  const OwnerRule* rules = hostMode ? AsHost : AsTables;
+  for (int pass = 0; pass < (hostMode ? 2 : 1); ++pass) {
+    for (uint32_t at = first; at != NoLiveRow;
+         at = grouped ? worker.exact.Next(at) : rows[at].next) {
+      LiveRow& live = rows[at];
+      const PhaseStep& step = StepOf(live.cyclePhase, PhaseEvent::Confirm);
+      if (!step.allowed || !IsExactMatch(live, entry, rules[pass])) continue;
+      live.cyclePhase = uint8_t(step.to);
+      if (hostMode && live.pid == UnknownPid && entry.pid != UnknownPid)
+        FillFirstOwner(engine, owners, at, entry.pid);
+      return true;
+    }
   }
   return false;
 }
@@ -122,13 +178,14 @@ void TakeChangedEntry(RefreshEngine& engine, const OwnerSource& owners, const Ta
   int64_t sortColumn = SortLogicalColumn(engine);
   if (sortColumn == ColumnRemoteAddress || sortColumn == ColumnState) worker.plan.resort = true;
 
-  bool ownerChanged = entry.pid != row->pid;
+  const uint32_t pid = OwnerTaken(HostMode(engine), row->pid, entry.pid);
+  bool ownerChanged = pid != row->pid;
   IconHandle newIcon = nullptr;
   char ownerText[OwnerTextSize];
   bool rebuildOwner = ownerChanged && OwnerSourceAvailable(owners);
-  if (ownerChanged) newIcon = IconFor(engine, entry.pid);
+  if (ownerChanged) newIcon = IconFor(engine, pid);
   if (rebuildOwner) {
-    OwnerTextFor(engine, owners, entry.pid, ownerText, sizeof ownerText);
+    OwnerTextFor(engine, owners, pid, ownerText, sizeof ownerText);
     if (sortColumn == ColumnProcess) worker.plan.resort = true;
   }
 
@@ -149,7 +206,7 @@ void TakeChangedEntry(RefreshEngine& engine, const OwnerSource& owners, const Ta
     row->remotePort = entry.remotePort;
     row->remoteAddr = entry.remoteAddr;
     if (ownerChanged) {
-      row->pid = entry.pid;
+      row->pid = pid;
       oldIcon = row->icon;
       row->icon = newIcon;
       if (rebuildOwner) CopyText(row->ownerText, OwnerTextSize, ownerText);
@@ -160,7 +217,7 @@ void TakeChangedEntry(RefreshEngine& engine, const OwnerSource& owners, const Ta
   live.phaseTime = row->phaseTime;
   live.state = entry.state;
   live.remotePort = entry.remotePort;
-  live.pid = entry.pid;
+  live.pid = pid;
   // The list's thread draws icons only under the lock, so the old one is free to go now.
   if (oldIcon) engine.seams.process->DestroyIcon(oldIcon);
   worker.plan.redraw.push_back(row);
@@ -218,7 +275,8 @@ EndpointRow* CreateRow(RefreshEngine& engine, const OwnerSource& owners, const T
     RowStore::Locked locked(engine.store);
     CountState(locked.States(), row->state, +1);
   }
-  worker.rows.Add(row);
+  uint32_t at = worker.rows.Add(row);
+  worker.exact.Append(worker.rows, KeyOfEntry(entry), at);
   worker.plan.inserts.push_back(row);
   return row;
 }
@@ -227,8 +285,9 @@ EndpointRow* CreateRow(RefreshEngine& engine, const OwnerSource& owners, const T
 
 EndpointRow* MergeEndpoint(RefreshEngine& engine, const OwnerSource& owners, const TableEntry& entry) {
   LiveRows& rows = engine.worker.rows;
-  uint32_t first = OrderedIdentity(engine, KeyOfEntry(entry));
-  if (ConfirmExact(rows, first, entry)) return nullptr;
+  const RowKey key = KeyOfEntry(entry);
+  uint32_t first = OrderedIdentity(engine, key);
+  if (ConfirmExact(engine, owners, key, first, entry)) return nullptr;
   // The last row of the identity still waiting for an entry takes the changed one.
   uint32_t changed = NoLiveRow;
   for (uint32_t at = first; at != NoLiveRow; at = rows[at].next)
@@ -259,7 +318,7 @@ void MergeEntries(RefreshEngine& engine, const CycleTables& tables) {
       uint32_t first = firsts[i];
       // Ordering an identity's rows moves its first; it is found again.
       if (first != NoLiveRow && rows[first].next != NoLiveRow) first = OrderedIdentity(engine, keys[i]);
-      if (ConfirmExact(rows, first, entry))
+      if (ConfirmExact(engine, tables.owners, keys[i], first, entry))
         --worker.unconfirmedCount;
       else
         unmatched.push_back(&entry);
@@ -285,7 +344,7 @@ void ForgetCycleOwners(RefreshEngine& engine) {
 }
 
 void ForgetIdentityOrder(CycleState& worker) {
-  worker.orderedIdentities.clear();
+  worker.exact.Clear();
   worker.listPositions.clear();
   worker.listPositionsTaken = false;
 }

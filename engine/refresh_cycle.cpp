@@ -104,10 +104,16 @@ class HeldLookups {
 void ReadAndMerge(RefreshEngine& engine) {
   CycleState& worker = engine.worker;
   CycleTables tables(*engine.seams.process, worker.entries);
-  ReadCycleTables(CurrentTableMode(*engine.seams.tables, engine.store.OwnersAvailable()),
-                  worker.showUnconnected, *engine.seams.tables, *engine.seams.tableCalls,
-                  engine.seams.ownerLists, tables);
+  HostSources host;
+  host.files = engine.seams.hostFiles;
+  host.owners = engine.seams.hostOwners;
+  host.buffers = &worker.hostBuffers;
+  TableMode mode = host.files ? TableMode::Host
+                              : CurrentTableMode(*engine.seams.tables, engine.store.OwnersAvailable());
+  ReadCycleTables(mode, worker.showUnconnected, *engine.seams.tables, *engine.seams.tableCalls,
+                  engine.seams.ownerLists, host, tables);
   engine.lastTableReadMs = tables.tableReadMs;
+  engine.lastSkippedLines = tables.skippedLines;
   HeldLookups held(*engine.seams.names);
   MergeEntries(engine, tables);
 }

@@ -21,6 +21,8 @@ namespace porvane {
 
 struct ConnectionTableSource;
 class TableCalls;
+class HostFiles;
+class HostOwners;
 class ProcessServices;
 struct NameResolver;
 
@@ -33,6 +35,10 @@ struct RefreshSeams {
   ProcessServices* process = nullptr;
   NameResolver* names = nullptr;
   OwnerListBuilder* ownerLists = nullptr;
+  // Host mode when set: the host's /proc tables instead of the IP Helper ones, owners from
+  // the host's scan (nullptr: unknown), and no Windows process is ever asked about a pid.
+  HostFiles* hostFiles = nullptr;
+  HostOwners* hostOwners = nullptr;
 };
 
 struct RefreshEngine {
@@ -48,6 +54,7 @@ struct RefreshEngine {
   std::atomic<uint32_t> cyclesDone{0};
   std::atomic<uint32_t> lastTableReadMs{0};
   std::atomic<uint32_t> lastCycleMs{0};
+  std::atomic<uint32_t> lastSkippedLines{0};  // host mode: lines of the last cycle's tables that did not parse
 };
 
 // Before any second thread exists.

@@ -28,7 +28,8 @@ struct ConnectionTableSource {
 // Clears `source`, binds what the system offers and reports whether owner-aware tables are bound.
 bool BindConnectionTableSource(ConnectionTableSource& source, ModuleServices& modules);
 
-enum class TableMode { Extended, Stack, Legacy };
+// Host: under Wine, the host's own /proc tables instead of any of these (chosen at start-up).
+enum class TableMode { Extended, Stack, Legacy, Host };
 TableMode CurrentTableMode(const ConnectionTableSource& source, bool ownersAvailable);
 
 // Rounds of the growth loop after the size query before a table is given up for the cycle.

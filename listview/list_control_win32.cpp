@@ -2,6 +2,8 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
+
 namespace porvane {
 namespace {
 
@@ -141,6 +143,16 @@ int Win32ListControl::NextSelected(int start) {
 }
 
 bool Win32ListControl::RedrawItems(int first, int last) {
+  // Only the items in view have anything on screen to repaint; the list invalidates every
+  // item asked for, each a round trip to the window server under Wine, which for a cycle's
+  // hundreds of changed rows far down the list cost more than the rest of the cycle.
+  int top = static_cast<int>(SendMessageA(list_, LVM_GETTOPINDEX, 0, 0));
+  int page = static_cast<int>(SendMessageA(list_, LVM_GETCOUNTPERPAGE, 0, 0));
+  if (top >= 0 && page >= 0) {
+    first = std::max(first, top);
+    last = std::min(last, top + page);  // the partly shown row below the page as well
+    if (first > last) return true;
+  }
   return SendMessageA(list_, LVM_REDRAWITEMS, first, last) != 0;
 }
 

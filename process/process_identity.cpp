@@ -197,6 +197,12 @@ char* OwnerNameText(ProcessServices& services, const OwnerSource& source, uint32
                     size_t outSize) {
   if (!out || outSize == 0) return out;
   const int32_t shownPid = static_cast<int32_t>(pid);
+  if (source.host) {
+    // Host pids name Linux processes: only the host scan knows them.
+    if (pid == UnknownPid || !source.host->OwnerText(pid, out, outSize))
+      std::snprintf(out, outSize, "<non-existent>:%d", shownPid);
+    return out;
+  }
   if (!source.legacy) {
     std::snprintf(out, outSize, "<non-existent>:%d", shownPid);
     if (source.snapshot == NoSnapshot) return out;

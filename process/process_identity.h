@@ -46,7 +46,8 @@ IconHandle IconForPath(ProcessServices& services, const char* path, bool smallIc
 IconHandle IconForProcess(ProcessServices& services, uint32_t pid);
 
 // "exe:pid" from the snapshot ("<non-existent>:pid" when absent), or the legacy owner
-// entry's name ("System:<SystemProcessId>" when absent). Returns out.
+// entry's name ("System:<SystemProcessId>" when absent), or in host mode the host scan's
+// "name:pid" ("<non-existent>:pid" when it does not know the pid). Returns out.
 char* OwnerNameText(ProcessServices& services, const OwnerSource& source, uint32_t pid, char* out,
                     size_t outSize);
 

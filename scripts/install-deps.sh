@@ -8,7 +8,7 @@ if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
 need=0
 for p in g++-mingw-w64-i686-posix wine32:i386 wine xvfb xauth imagemagick fonts-wqy-microhei \
          locales googletest libgtest-dev libbenchmark-dev cmake ninja-build g++ python3 \
-         fp-utils libchm-bin; do
+         fp-utils libchm-bin iproute2 procps; do
   dpkg -s "$p" >/dev/null 2>&1 || need=1
 done
 if [ "$need" = 1 ]; then
@@ -20,7 +20,7 @@ if [ "$need" = 1 ]; then
     g++ cmake ninja-build googletest libgtest-dev libbenchmark-dev \
     g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev \
     wine wine32:i386 wine64 fonts-wine xvfb xauth x11-utils imagemagick fonts-wqy-microhei locales python3 \
-    fp-utils libchm-bin
+    fp-utils libchm-bin iproute2 procps
 fi
 
 if ! locale -a 2>/dev/null | grep -qi '^zh_CN\.utf8$'; then

@@ -18,13 +18,18 @@ export WINEPREFIX="${WINEPREFIX:-$here/build/wineprefix}"
 "$here/scripts/wine-prefix.sh" "$WINEPREFIX"
 mkdir -p "$(dirname "$shot")"
 
-# A few loopback connections, so the list has rows of every kind to show.
-python3 "$here/tools/hold_sockets.py" 13 --udp > /dev/null &
-holder=$!
+# A few Linux programs of distinct names holding loopback connections, so that the list
+# (host mode under Wine) has rows of every kind and several owners to show.
+holders=()
+for spec in "web 9 --udp" "sync 5" "tunnel 3 --udp" "relay 3"; do
+  read -r name count udp <<<"$spec"
+  python3 "$here/tools/hold_sockets.py" "$count" $udp --name="$name" > /dev/null &
+  holders+=($!)
+done
 "$here/scripts/wine-exec.sh" "$exe" &
 pid=$!
 # End the programs we started, and only those, however this script ends.
-trap 'kill "$pid" "$holder" 2>/dev/null || true' EXIT
+trap 'kill "$pid" "${holders[@]}" 2>/dev/null || true' EXIT
 
 sleep "$wait_s"
 if ! kill -0 "$pid" 2>/dev/null; then
@@ -36,6 +41,6 @@ import -window root "$shot"
 desktop="$(convert "$shot" -format '%[pixel:p{w-1,h-1}]' info:)"
 convert "$shot" -bordercolor "$desktop" -border 1 -trim +repage "$shot"
 echo "screenshot written to $shot"
-kill "$pid" "$holder" 2>/dev/null || true
-wait "$pid" "$holder" 2>/dev/null || true
+kill "$pid" "${holders[@]}" 2>/dev/null || true
+wait "$pid" "${holders[@]}" 2>/dev/null || true
 trap - EXIT

@@ -8,6 +8,8 @@
 #include "listview/hover_tip_win32.h"
 #include "process/privilege.h"
 #include "shell/main_window_win32.h"
+#include "shell/host_mode.h"
+#include "shell/host_owners_win32.h"
 #include "shell/maker.h"
 #include "shell/resource.h"
 #include "shell/settings_registry_win32.h"
@@ -59,7 +61,8 @@ bool CreateMainWindow(App& app, HINSTANCE instance, int showCommand) {
   ReadSettings(app.ownersAvailable, app.settings, app.listFontHandle);
   app.instance = instance;
   const Settings& s = app.settings;
-  HWND window = CreateWindowExA(0, MainWindowClass, MainWindowTitle, WS_OVERLAPPEDWINDOW, s.WindowLeft,
+  const std::string title = MainWindowTitleFor(app.hostMode);
+  HWND window = CreateWindowExA(0, MainWindowClass, title.c_str(), WS_OVERLAPPEDWINDOW, s.WindowLeft,
                                 s.WindowTop, s.WindowWidth, s.WindowHeight, nullptr, nullptr,
                                 instance, nullptr);
   if (!window) return false;
@@ -93,8 +96,15 @@ bool StartApp(App& app, HINSTANCE instance, int showCommand, const AppStartOptio
   if (!app.seams.whois) app.seams.whois = &app.systemWhois;
   InitNameResolver(app.resolver, *app.seams.names, app.lookupNotifier);
   EnablePrivilege("SeDebugPrivilege");
-  app.ownersAvailable = BindConnectionTableSource(app.tableSource, *app.seams.modules);
-  if (!app.ownersAvailable) app.ownersAvailable = app.seams.helperDriver->StartHelperDriver();
+  if (!app.seams.hostFiles && app.seams.findHostMode) app.seams.hostFiles = SystemHostFiles();
+  app.hostMode = app.seams.hostFiles != nullptr;
+  if (app.hostMode) StartHostOwners(app);
+  // The host's tables and its owner scan stand in for the IP Helper tables and the driver.
+  if (app.hostMode) app.ownersAvailable = true;
+  if (!app.hostMode) {
+    app.ownersAvailable = BindConnectionTableSource(app.tableSource, *app.seams.modules);
+    if (!app.ownersAvailable) app.ownersAvailable = app.seams.helperDriver->StartHelperDriver();
+  }
   if (!RegisterWindowClasses(instance)) return false;
   if (!CreateMainWindow(app, instance, showCommand)) return false;
   app.accelerators = LoadAcceleratorsA(instance, "PORVANE");

@@ -16,6 +16,9 @@
 #include "names/name_resolver.h"
 #include "names/name_services.h"
 #include "names/post_notifier_win32.h"
+#include "process/host_files.h"
+#include "process/host_owner_scan.h"
+#include "process/host_owners.h"
 #include "process/process_services.h"
 #include "shell/help_binding.h"
 #include "shell/settings.h"
@@ -41,6 +44,12 @@ struct AppStartOptions {
   WebOpener* web = nullptr;
   WhoisNetwork* whois = nullptr;
   OwnerListBuilder* ownerLists = nullptr;  // the legacy mode's owner lists
+  // Host mode: the host's own tables through hostFiles when given; else, with findHostMode
+  // (the program's choice), through the running system's when it is Wine and the host's
+  // /proc can be read. Neither: the IP Helper tables, as on Windows.
+  HostFiles* hostFiles = nullptr;
+  bool findHostMode = false;
+  HostOwners* hostOwners = nullptr;  // host mode's owners; nullptr: every owner unknown
 };
 
 // Finished lookups are announced to the main window, which exists only after the resolver
@@ -71,6 +80,9 @@ struct App {
   Settings settings = {};
   HFONT listFontHandle = nullptr;
   bool ownersAvailable = false;
+  // Under Wine with the host's /proc readable: rows are the host's own sockets and their
+  // pids are host pids, never Windows processes.
+  bool hostMode = false;
   // Set once the main window is being destroyed: rows are no longer freed then, since the
   // worker may still be reading them until the process ends.
   bool closing = false;
@@ -81,6 +93,8 @@ struct App {
   ConnectionTableSource tableSource;
   NameResolver resolver;
   MainWindowNotifier lookupNotifier;
+  // Host mode's owner scan when no test brought owners of its own; outlives the worker.
+  std::unique_ptr<HostOwnerScan> hostScan;
   RefreshEngine engine;
   std::unique_ptr<Win32ListControl> listControl;
   Win32StatusBar statusBarText;

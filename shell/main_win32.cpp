@@ -3,6 +3,8 @@
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int showCommand) {
   // Never destroyed: the worker and the lookup threads use it until the process ends.
   porvane::App& app = *new porvane::App;
-  if (!porvane::StartApp(app, instance, showCommand, porvane::AppStartOptions())) return app.exitCode;
+  porvane::AppStartOptions options;
+  options.findHostMode = true;
+  if (!porvane::StartApp(app, instance, showCommand, options)) return app.exitCode;
   return porvane::RunMessageLoop(app);
 }

@@ -85,6 +85,8 @@ void StartEngine(App& app) {
   seams.process = app.seams.process;
   seams.names = &app.resolver;
   seams.ownerLists = app.seams.ownerLists;
+  seams.hostFiles = app.hostMode ? app.seams.hostFiles : nullptr;
+  seams.hostOwners = app.hostMode ? app.seams.hostOwners : nullptr;
   InitRefreshEngine(app.engine, ViewOptionsOf(app.settings), app.ownersAvailable, seams);
 }
 
@@ -99,6 +101,10 @@ EndpointRow* FirstSelectedRow(App& app, int* index) {
 }
 
 bool RowIsTcp(App& app, const EndpointRow* row) { return app.engine.store.KindOf(row) == KindTcp; }
+
+// Host rows are the host's sockets and pids: nothing under Wine closes or ends them.
+bool CanCloseRow(App& app, const EndpointRow* row) { return !app.hostMode && RowIsTcp(app, row); }
+bool CanEndProcesses(App& app) { return !app.hostMode; }
 
 // Never while a lookup runs: one at a time.
 bool CanWhoisRow(App& app, const EndpointRow* row) { return WhoisOffered(app, row); }
@@ -225,12 +231,14 @@ void UpdateMenuStates(App& app) {
       EnableMenuItem(app.contextMenu, command, EnabledIf(false));
     return;
   }
-  for (UINT command : {IDM_COPY, IDM_END_PROCESS, IDM_PROCESS_PROPERTIES})
+  for (UINT command : {IDM_COPY, IDM_PROCESS_PROPERTIES})
     EnableMenuItem(menu, command, EnabledIf(true));
-  EnableMenuItem(menu, IDM_CLOSE_CONNECTION, EnabledIf(RowIsTcp(app, row)));
+  EnableMenuItem(menu, IDM_END_PROCESS, EnabledIf(CanEndProcesses(app)));
+  EnableMenuItem(menu, IDM_CLOSE_CONNECTION, EnabledIf(CanCloseRow(app, row)));
   EnableMenuItem(menu, IDM_WHOIS, EnabledIf(CanWhoisRow(app, row)));
-  for (UINT command : {IDM_END_PROCESS, IDM_PROCESS_PROPERTIES, IDM_COPY})
+  for (UINT command : {IDM_PROCESS_PROPERTIES, IDM_COPY})
     EnableMenuItem(app.contextMenu, command, EnabledIf(true));
+  EnableMenuItem(app.contextMenu, IDM_END_PROCESS, EnabledIf(CanEndProcesses(app)));
 }
 
 void ShowContextMenu(App& app) {
@@ -242,7 +250,7 @@ void ShowContextMenu(App& app) {
   EnableMenuItem(popup, IDM_CLOSE_CONNECTION, EnabledIf(false));
   EnableMenuItem(popup, IDM_WHOIS, EnabledIf(false));
   if (row) {
-    EnableMenuItem(popup, IDM_CLOSE_CONNECTION, EnabledIf(RowIsTcp(app, row)));
+    EnableMenuItem(popup, IDM_CLOSE_CONNECTION, EnabledIf(CanCloseRow(app, row)));
     EnableMenuItem(popup, IDM_WHOIS, EnabledIf(CanWhoisRow(app, row)));
   }
   TrackPopupMenu(popup, 0, cursor.x, cursor.y, 0, app.mainWindow, nullptr);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "process/host_process.h"
 #include "process/process_identity.h"
 #include "process/version_info.h"
 #include "shell/endpoint_actions_win32.h"
@@ -86,6 +87,29 @@ void PlaceNearCursor(HWND dialog) {
     SetWindowPos(dialog, nullptr, left, top, 0, 0, SWP_NOSIZE);
 }
 
+// Host mode: the pid is a host process's, read from /proc; no Windows process is opened.
+// Linux files carry no version block, and nothing under Wine can end a host process.
+void ShowHostProcess(HWND dialog, App& app, uint32_t pid, const char* owner) {
+  HostFiles* files = app.seams.hostFiles;
+  char path[ProcessPathSize];
+  if (!files || pid == UnknownPid || !HostImagePath(*files, pid, SystemHostTextEncoder(), path, sizeof path)) {
+    char text[TextSize];
+    std::snprintf(text, sizeof text, "无法查询的属性 %s", owner);
+    MessageBoxA(dialog, text, "Porvane", MB_ICONHAND);
+    EndDialog(dialog, 0);
+    return;
+  }
+  SetDlgItemTextA(dialog, IDC_PROPERTIES_PATH, path);
+  SetDlgItemTextA(dialog, IDC_PROPERTIES_VERSION, "n/a");
+  SendDlgItemMessageA(dialog, IDC_PROPERTIES_ICON, STM_SETIMAGE, IMAGE_ICON,
+                      reinterpret_cast<LPARAM>(LoadIconA(nullptr, IDI_APPLICATION)));
+  char commandLine[TextSize];
+  HostCommandLine(*files, pid, SystemHostTextEncoder(), commandLine, sizeof commandLine);
+  if (commandLine[0]) SetDlgItemTextA(dialog, IDC_PROPERTIES_COMMAND_LINE, commandLine);
+  EnableWindow(GetDlgItem(dialog, IDM_END_PROCESS), FALSE);
+  PlaceNearCursor(dialog);
+}
+
 INT_PTR OnInitDialog(HWND dialog, PropertiesParams& params) {
   SetWindowLongPtrA(dialog, DWLP_USER, reinterpret_cast<LONG_PTR>(&params));
   App& app = *params.app;
@@ -99,6 +123,10 @@ INT_PTR OnInitDialog(HWND dialog, PropertiesParams& params) {
   char text[TextSize];
   std::snprintf(text, sizeof text, "属性 %s", owner);
   SetWindowTextA(dialog, text);
+  if (app.hostMode) {
+    ShowHostProcess(dialog, app, pid, owner);
+    return TRUE;
+  }
 
   char path[ProcessPathSize];
   if (!ProcessImagePath(*app.seams.process, pid, path)) {

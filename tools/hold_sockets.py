@@ -3,10 +3,12 @@
 one bound UDP socket as well, so the list has something to show or the kernel's table is
 as large as a benchmark wants.
 
-Usage: hold_sockets.py [sockets] [--udp]   (default 10000: one listener and sockets/2
-connected pairs). Prints "READY <pid> <sockets held>" once they are open, then waits until
+Usage: hold_sockets.py [sockets] [--udp] [--name=NAME]   (default 10000: one listener and
+sockets/2 connected pairs; --name: the process's name, as /proc/<pid>/comm shows it, at most
+15 bytes). Prints "READY <pid> <sockets held>" once they are open, then waits until
 it is ended (SIGTERM). Only 127.0.0.1 is used.
 """
+import ctypes
 import os
 import resource
 import signal
@@ -15,8 +17,17 @@ import sys
 import time
 
 
+def set_name(name):
+    # PR_SET_NAME: what /proc/<pid>/comm and the owner scans see.
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(15, ctypes.c_char_p(name.encode()[:15]), 0, 0, 0)
+
+
 def main():
     args = [a for a in sys.argv[1:] if not a.startswith("--")]
+    for a in sys.argv[1:]:
+        if a.startswith("--name="):
+            set_name(a[len("--name="):])
     wanted = int(args[0]) if args else 10000
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     need = wanted + 64

@@ -1,0 +1,56 @@
+// Within one cycle, the records of identities with several rows, grouped by what an exact
+// match compares besides the identity: a server's thousands of connections from one host are
+// one identity, and walking all of it for every entry would cost the square of their number.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "base/table_entry.h"
+#include "engine/live_rows.h"
+
+namespace porvane {
+
+class ExactIndex {
+ public:
+  bool Indexed(const RowKey& identity) const { return identities_.count(identity) != 0; }
+  // Groups the identity's records as they are chained now (in list order); records added to
+  // it later come through Append. False, nothing done, when it is indexed already.
+  bool IndexIdentity(const LiveRows& rows, const RowKey& identity);
+  // The record just added last to its identity; nothing when the identity is not indexed.
+  void Append(const LiveRows& rows, const RowKey& identity, uint32_t at);
+  // The first record, in chain order, that agrees with the entry on its state and remote port
+  // (TCP; every record of a UDP identity agrees), or NoLiveRow; false when the identity is
+  // not indexed. A record's fields changed after it was grouped (a changed row) leave it in
+  // its old group: such a row has taken its entry and matches nothing more this cycle.
+  bool FirstOf(const RowKey& identity, const TableEntry& entry, uint32_t* first) const;
+  uint32_t Next(uint32_t at) const { return next_[at]; }
+  void Clear();
+
+ private:
+  struct Key {
+    RowKey identity;
+    int32_t state;
+    uint32_t remotePort;
+    bool operator==(const Key& other) const {
+      return state == other.state && remotePort == other.remotePort && identity == other.identity;
+    }
+  };
+  struct KeyHash {
+    size_t operator()(const Key& key) const;
+  };
+  struct Group {
+    uint32_t first;
+    uint32_t last;
+  };
+  static Key KeyOf(const RowKey& identity, int32_t state, uint32_t remotePort);
+  void Link(const Key& key, uint32_t at);
+
+  std::unordered_set<RowKey, RowKeyHash> identities_;
+  std::unordered_map<Key, Group, KeyHash> groups_;
+  std::vector<uint32_t> next_;  // by record: the next of its group, or NoLiveRow
+};
+
+}  // namespace porvane

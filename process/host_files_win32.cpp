@@ -1,0 +1,140 @@
+#include <windows.h>
+
+#include <cstring>
+
+#include "base/module_services.h"
+#include "process/host_files.h"
+
+namespace porvane {
+namespace {
+
+class FileHandle {
+ public:
+  explicit FileHandle(HANDLE handle) : handle_(handle) {}
+  ~FileHandle() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  HANDLE Get() const { return handle_; }
+  bool Valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE handle_;
+};
+
+class FindHandle {
+ public:
+  explicit FindHandle(HANDLE handle) : handle_(handle) {}
+  ~FindHandle() {
+    if (handle_ != INVALID_HANDLE_VALUE) FindClose(handle_);
+  }
+  FindHandle(const FindHandle&) = delete;
+  FindHandle& operator=(const FindHandle&) = delete;
+  HANDLE Get() const { return handle_; }
+  bool Valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE handle_;
+};
+
+// /proc files give no size: they are read in steps until a read gives nothing.
+constexpr DWORD ReadStep = 64 * 1024;
+
+class WineHostFiles : public HostFiles {
+ public:
+  explicit WineHostFiles(const std::string& drive) : drive_(drive) {}
+
+  bool ReadHostFile(const std::string& path, size_t maxBytes, std::string& out) override {
+    out.clear();
+    std::string dosPath;
+    if (!DosPath(path, dosPath)) return false;
+    FileHandle file(CreateFileA(dosPath.c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.Valid()) return false;
+    while (out.size() < maxBytes) {
+      size_t had = out.size();
+      DWORD want = DWORD(maxBytes - had < ReadStep ? maxBytes - had : ReadStep);
+      out.resize(had + want);
+      DWORD got = 0;
+      if (!ReadFile(file.Get(), &out[had], want, &got, nullptr)) {
+        out.clear();
+        return false;
+      }
+      out.resize(had + (got <= want ? got : want));
+      if (got == 0) break;
+    }
+    return true;
+  }
+
+  bool ListHostFolder(const std::string& path, std::vector<std::string>& names) override {
+    names.clear();
+    std::string dosPath;
+    if (!DosPath(path, dosPath)) return false;
+    if (dosPath.back() != '\\') dosPath += '\\';
+    dosPath += '*';
+    WIN32_FIND_DATAA found;
+    FindHandle find(FindFirstFileA(dosPath.c_str(), &found));
+    if (!find.Valid()) return false;
+    do {
+      if (std::strcmp(found.cFileName, ".") == 0 || std::strcmp(found.cFileName, "..") == 0) continue;
+      names.emplace_back(found.cFileName);
+    } while (FindNextFileA(find.Get(), &found));
+    return GetLastError() == ERROR_NO_MORE_FILES;
+  }
+
+ private:
+  // "/proc/net/tcp" -> "Z:\proc\net\tcp". Only absolute host paths, never one that climbs.
+  bool DosPath(const std::string& path, std::string& out) const {
+    if (path.empty() || path[0] != '/' || path.find('\\') != std::string::npos ||
+        path.find("/../") != std::string::npos ||
+        (path.size() >= 3 && path.compare(path.size() - 3, 3, "/..") == 0) ||
+        path.size() >= MAX_PATH - drive_.size())
+      return false;
+    out = drive_;
+    for (char c : path) out += c == '/' ? '\\' : c;
+    return true;
+  }
+
+  std::string drive_;
+};
+
+using WineGetDosFileName = WCHAR*(CDECL*)(const char*);
+
+// The drive that maps "/": "Z:" unless Wine says otherwise.
+std::string RootDrive(ModuleServices& modules) {
+  std::string drive = "Z:";
+  ModuleRef kernel32 = modules.ModuleHandle("kernel32.dll");
+  auto toDos = kernel32 ? reinterpret_cast<WineGetDosFileName>(
+                              modules.ProcAddress(kernel32, "wine_get_dos_file_name"))
+                        : nullptr;
+  if (!toDos) return drive;
+  WCHAR* name = toDos("/");
+  if (!name) return drive;
+  const WCHAR* at = name;
+  if (at[0] == L'\\' && at[1] == L'\\' && at[2] == L'?' && at[3] == L'\\') at += 4;
+  if (((at[0] >= L'A' && at[0] <= L'Z') || (at[0] >= L'a' && at[0] <= L'z')) && at[1] == L':')
+    drive = std::string{char(at[0]), ':'};
+  HeapFree(GetProcessHeap(), 0, name);
+  return drive;
+}
+
+HostFiles* DetectHostFiles() {
+  ModuleServices& modules = SystemModuleServices();
+  ModuleRef ntdll = modules.ModuleHandle("ntdll.dll");
+  if (!ntdll || !modules.ProcAddress(ntdll, "wine_get_version")) return nullptr;
+  static WineHostFiles files(RootDrive(modules));
+  std::string probe;
+  if (!files.ReadHostFile("/proc/net/tcp", 4096, probe) || probe.empty()) return nullptr;
+  return &files;
+}
+
+}  // namespace
+
+HostFiles* SystemHostFiles() {
+  static HostFiles* const files = DetectHostFiles();
+  return files;
+}
+
+}  // namespace porvane

@@ -1,0 +1,346 @@
+#include "process/host_owner_scan.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "base/endpoint_row.h"
+
+namespace porvane {
+namespace {
+
+constexpr size_t StatBytes = 4096;
+constexpr size_t FdInfoBytes = 512;
+
+bool IsNumber(const std::string& name) {
+  if (name.empty() || name.size() > 10) return false;
+  for (char c : name)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+uint32_t NumberOf(const std::string& name) {
+  uint64_t value = 0;
+  for (char c : name) value = value * 10 + static_cast<uint64_t>(c - '0');
+  return value > 0xFFFFFFFEull ? 0 : static_cast<uint32_t>(value);
+}
+
+// The number of the fdinfo text's "ino:" line; 0 when it has none.
+uint64_t InodeOf(const std::string& fdInfo) {
+  size_t at = 0;
+  while (at < fdInfo.size()) {
+    size_t end = fdInfo.find('\n', at);
+    if (end == std::string::npos) end = fdInfo.size();
+    if (fdInfo.compare(at, 4, "ino:") == 0) {
+      uint64_t value = 0;
+      bool digits = false;
+      for (size_t i = at + 4; i < end; ++i) {
+        char c = fdInfo[i];
+        if (c == ' ' || c == '\t') {
+          if (digits) break;
+          continue;
+        }
+        if (c < '0' || c > '9') return 0;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+        digits = true;
+      }
+      return digits ? value : 0;
+    }
+    at = end + 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+HostOwnerScan::HostOwnerScan(HostFiles& files, HostTextEncoder& encoder, TickClock& clock,
+                             HostScanBudget budget)
+    : files_(files), encoder_(encoder), clock_(clock), budget_(budget) {}
+
+HostOwnerScan::~HostOwnerScan() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+bool HostOwnerScan::StartThread() {
+  if (thread_.joinable()) return true;
+  thread_ = std::thread([this] { ThreadBody(); });
+  return thread_.joinable();
+}
+
+void HostOwnerScan::ThreadBody() {
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> hold(lock_);
+      wake_.wait(hold, [this] { return stop_ || wakeDue_; });
+      if (stop_) return;
+      wakeDue_ = false;
+    }
+    RunWake();
+  }
+}
+
+void HostOwnerScan::OwnersOf(const std::vector<uint64_t>& inodes, std::vector<uint32_t>& pids) {
+  pids.assign(inodes.size(), UnknownPid);
+  std::lock_guard<std::mutex> hold(lock_);
+  std::unordered_set<uint64_t> wanted;
+  socketPids_.clear();
+  uint32_t lastOwner = UnknownPid;
+  for (size_t i = 0; i < inodes.size(); ++i) {
+    uint64_t inode = inodes[i];
+    if (inode == 0) continue;  // TIME_WAIT and the like: no socket left to own
+    auto found = holders_.find(inode);
+    if (found != holders_.end() && !found->second.pids.empty()) {
+      pids[i] = found->second.pids.front();
+      if (pids[i] != lastOwner) socketPids_.insert(lastOwner = pids[i]);
+      continue;
+    }
+    wanted.insert(inode);
+    if (!wanted_.count(inode)) fresh_.insert(inode);
+  }
+  wanted_.swap(wanted);
+  // What is no longer asked for need not be looked for.
+  for (auto it = fresh_.begin(); it != fresh_.end();)
+    it = wanted_.count(*it) ? std::next(it) : fresh_.erase(it);
+  if (!wanted_.empty() && (busy_ || !fresh_.empty() || deepDue_)) {
+    wakeDue_ = true;
+    wake_.notify_one();
+  }
+}
+
+bool HostOwnerScan::OwnerText(uint32_t pid, char* out, size_t outSize) {
+  std::lock_guard<std::mutex> hold(lock_);
+  auto found = texts_.find(pid);
+  if (found == texts_.end() || !out || outSize == 0) return false;
+  CopyText(out, outSize, found->second.c_str());
+  return true;
+}
+
+HostScanStats HostOwnerScan::Stats() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return stats_;
+}
+
+bool HostOwnerScan::Spend() {
+  if (wakeFiles_ >= budget_.files) return false;
+  if (clock_.Now() - wakeStart_ >= budget_.milliseconds) return false;
+  ++wakeFiles_;
+  return true;
+}
+
+void HostOwnerScan::RunWake() {
+  wakeStart_ = clock_.Now();
+  wakeFiles_ = 0;
+  for (;;) {
+    if (!round_.active && !BeginRound()) break;
+    if (round_.inProcess) {
+      auto found = processes_.find(round_.pid);
+      if (found == processes_.end()) {
+        round_.inProcess = false;
+      } else if (!ReadPending(round_.pid, found->second)) {
+        break;
+      }
+      if (!round_.inProcess) ++round_.next;
+    }
+    bool budgetLeft = true;
+    while (round_.next < round_.order.size()) {
+      if (!VisitProcess(round_.order[round_.next])) {
+        budgetLeft = false;
+        break;
+      }
+      ++round_.next;
+    }
+    if (!budgetLeft) break;
+    EndRound();
+  }
+  std::lock_guard<std::mutex> hold(lock_);
+  ++stats_.wakes;
+  stats_.lastWakeFiles = wakeFiles_;
+  stats_.lastWakeMs = clock_.Now() - wakeStart_;
+  stats_.totalFiles += wakeFiles_;
+  stats_.idle = !round_.active && !deepDue_ && fresh_.empty();
+}
+
+bool HostOwnerScan::BeginRound() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (wanted_.empty()) return false;
+    bool deep = deepDue_ && (!hadDeep_ || clock_.Now() - lastDeepStart_ >= budget_.deepRoundGapMs);
+    if (fresh_.empty() && !deep) return false;
+    if (deep) {
+      deepDue_ = false;
+      hadDeep_ = true;
+      lastDeepStart_ = clock_.Now();
+    }
+    round_ = Round();
+    round_.deep = deep;
+    roundFresh_ = fresh_;
+    fresh_.clear();
+    round_.order.assign(socketPids_.begin(), socketPids_.end());
+    busy_ = true;
+  }
+  round_.active = true;
+  std::vector<std::string> names;
+  if (!Spend() || !files_.ListHostFolder("/proc", names)) {
+    // Looked for again at the next wake.
+    std::lock_guard<std::mutex> hold(lock_);
+    fresh_.insert(roundFresh_.begin(), roundFresh_.end());
+    if (round_.deep) deepDue_ = true;
+    round_.active = busy_ = false;
+    return false;
+  }
+  std::vector<uint32_t> listed;
+  for (const std::string& name : names)
+    if (IsNumber(name) && NumberOf(name) != 0) listed.push_back(NumberOf(name));
+  std::sort(listed.begin(), listed.end());
+  // Whoever is not listed any more has exited.
+  std::vector<uint32_t> gone;
+  for (const auto& entry : processes_)
+    if (!std::binary_search(listed.begin(), listed.end(), entry.first)) gone.push_back(entry.first);
+  for (uint32_t pid : gone) Forget(pid);
+
+  std::vector<uint32_t>& order = round_.order;
+  order.erase(std::remove_if(order.begin(), order.end(),
+                             [&](uint32_t pid) { return !std::binary_search(listed.begin(), listed.end(), pid); }),
+              order.end());
+  std::sort(order.begin(), order.end());
+  size_t first = order.size();
+  for (uint32_t pid : listed)
+    if (!std::binary_search(order.begin(), order.begin() + static_cast<long>(first), pid)) order.push_back(pid);
+  return true;
+}
+
+bool HostOwnerScan::VisitProcess(uint32_t pid) {
+  if (!Spend()) return false;
+  std::string stat;
+  HostProcessIdentity identity;
+  if (!files_.ReadHostFile(HostProcPath(pid, "stat"), StatBytes, stat) || !ParseHostStat(stat, identity)) {
+    Forget(pid);
+    return true;
+  }
+  auto known = processes_.find(pid);
+  if (known != processes_.end() && known->second.identity != identity) Forget(pid);
+  Process& process = processes_[pid];
+  process.identity = identity;
+
+  if (!Spend()) return false;
+  std::vector<std::string> names;
+  if (!files_.ListHostFolder(HostProcPath(pid, "fdinfo"), names)) {
+    // Another user's process, or one that has just exited.
+    std::lock_guard<std::mutex> hold(lock_);
+    for (const auto& fd : process.fds) RemoveHolder(fd.second, pid);
+    process.fds.clear();
+    process.readable = false;
+    return true;
+  }
+  process.readable = true;
+  std::sort(names.begin(), names.end());
+  bool needText;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    needText = !texts_.count(pid);
+  }
+  if (needText) {
+    // Before any of its inodes can be handed out, so every owner given has its text.
+    ++wakeFiles_;
+    std::string text = HostOwnerText(files_, pid, encoder_);
+    std::lock_guard<std::mutex> hold(lock_);
+    texts_[pid] = text;
+  }
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (auto it = process.fds.begin(); it != process.fds.end();) {
+      if (std::binary_search(names.begin(), names.end(), it->first)) {
+        ++it;
+        continue;
+      }
+      RemoveHolder(it->second, pid);
+      it = process.fds.erase(it);
+    }
+  }
+  round_.pending.clear();
+  for (const std::string& name : names)
+    if (round_.deep || !process.fds.count(name)) round_.pending.push_back(name);
+  if (round_.pending.empty()) return true;
+  round_.pid = pid;
+  round_.pendingNext = 0;
+  round_.inProcess = true;
+  return ReadPending(pid, process);
+}
+
+bool HostOwnerScan::ReadPending(uint32_t pid, Process& process) {
+  const std::string folder = HostProcPath(pid, "fdinfo/");
+  std::string text;
+  while (round_.pendingNext < round_.pending.size()) {
+    if (!Spend()) return false;
+    const std::string& name = round_.pending[round_.pendingNext++];
+    uint64_t inode = 0;
+    if (files_.ReadHostFile(folder + name, FdInfoBytes, text)) inode = InodeOf(text);
+    std::lock_guard<std::mutex> hold(lock_);
+    auto old = process.fds.find(name);
+    if (old != process.fds.end()) {
+      if (old->second == inode) continue;
+      RemoveHolder(old->second, pid);
+      process.fds.erase(old);
+    }
+    if (inode == 0) continue;  // closed meanwhile: seen again if it comes back
+    process.fds.emplace(name, inode);
+    AddHolder(inode, pid);
+  }
+  round_.inProcess = false;
+  return true;
+}
+
+void HostOwnerScan::EndRound() {
+  std::lock_guard<std::mutex> hold(lock_);
+  bool missed = false;
+  for (uint64_t inode : roundFresh_)
+    if (wanted_.count(inode) && !holders_.count(inode)) missed = true;
+  // A shallow round missed some: one deep round follows (not more often than the gap). A
+  // deep round that misses is given up until new inodes come (other users' sockets).
+  if (missed && !round_.deep) deepDue_ = true;
+  roundFresh_.clear();
+  round_.active = false;
+  busy_ = false;
+  ++stats_.roundsDone;
+}
+
+void HostOwnerScan::Forget(uint32_t pid) {
+  auto found = processes_.find(pid);
+  std::lock_guard<std::mutex> hold(lock_);
+  if (found != processes_.end()) {
+    for (const auto& fd : found->second.fds) RemoveHolder(fd.second, pid);
+    processes_.erase(found);
+  }
+  texts_.erase(pid);
+}
+
+bool HostOwnerScan::IsWineServer(uint32_t pid) const {
+  auto found = processes_.find(pid);
+  return found != processes_.end() && found->second.identity.comm.compare(0, 10, "wineserver") == 0;
+}
+
+void HostOwnerScan::AddHolder(uint64_t inode, uint32_t pid) {
+  std::vector<uint32_t>& pids = holders_[inode].pids;
+  if (std::find(pids.begin(), pids.end(), pid) != pids.end()) return;
+  // Wine's server holds every socket of a Wine process; the process itself, when it holds
+  // the socket too, is the owner to show.
+  if (!pids.empty() && IsWineServer(pids.front()) && !IsWineServer(pid))
+    pids.insert(pids.begin(), pid);
+  else
+    pids.push_back(pid);
+}
+
+void HostOwnerScan::RemoveHolder(uint64_t inode, uint32_t pid) {
+  auto found = holders_.find(inode);
+  if (found == holders_.end()) return;
+  std::vector<uint32_t>& pids = found->second.pids;
+  pids.erase(std::remove(pids.begin(), pids.end(), pid), pids.end());
+  if (pids.empty()) holders_.erase(found);
+}
+
+}  // namespace porvane

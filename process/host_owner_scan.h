@@ -1,0 +1,132 @@
+// Host mode's owners: which host process holds a socket inode, found by a background scan of
+// the "ino:" lines of /proc/<pid>/fdinfo/<fd>. Reading those files through Wine costs about
+// 0.3 ms each, so the scan is incremental: each wake (one per refresh cycle) does a bounded
+// amount of work and the next one goes on from there.
+#pragma once
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "base/tick_clock.h"
+#include "process/host_files.h"
+#include "process/host_owners.h"
+#include "process/host_process.h"
+
+namespace porvane {
+
+// What one wake may spend: file reads and folder listings, and milliseconds; whichever ends
+// first. Work started on a file is finished, so a wake may pass the time by one file.
+struct HostScanBudget {
+  uint32_t files = 4000;
+  uint32_t milliseconds = 600;
+  // A number reused for a new socket (fd 7 closed, fd 7 opened) looks like an unchanged
+  // folder; a round that misses an inode is followed by one that reads every fd again, but
+  // not more often than this.
+  uint32_t deepRoundGapMs = 10000;
+};
+
+// Counts for tests and measurements.
+struct HostScanStats {
+  uint32_t wakes = 0;
+  uint32_t roundsDone = 0;
+  uint32_t lastWakeFiles = 0;  // reads and listings of the last wake
+  uint32_t lastWakeMs = 0;
+  uint64_t totalFiles = 0;
+  bool idle = true;  // nothing left to look for that a scan could find now
+};
+
+// Owners: an inode belongs to the first process found holding it, for as long as that
+// process still holds it; then to the next holder found (processes sharing a socket through
+// fork or descriptor passing). Wine's server is the one exception: it holds the sockets of
+// every Wine process, so any other holder found goes before it. A round visits the
+// processes known to hold sockets first, then the others in pid order.
+class HostOwnerScan : public HostOwners {
+ public:
+  HostOwnerScan(HostFiles& files, HostTextEncoder& encoder, TickClock& clock,
+                HostScanBudget budget = HostScanBudget());
+  // Stops the scan thread and waits for it (it is within one file read of stopping).
+  ~HostOwnerScan() override;
+  HostOwnerScan(const HostOwnerScan&) = delete;
+  HostOwnerScan& operator=(const HostOwnerScan&) = delete;
+
+  // The thread that runs a wake whenever OwnersOf asks; without it, RunWake does the work.
+  bool StartThread();
+
+  void OwnersOf(const std::vector<uint64_t>& inodes, std::vector<uint32_t>& pids) override;
+  bool OwnerText(uint32_t pid, char* out, size_t outSize) override;
+
+  // One wake's work on the calling thread (the scan thread's body; tests call it directly
+  // when no thread was started). Not to be called while the thread runs.
+  void RunWake();
+  HostScanStats Stats();
+
+ private:
+  struct Process {
+    HostProcessIdentity identity;
+    std::map<std::string, uint64_t> fds;  // fd name -> inode, as last read
+    bool readable = true;
+  };
+  // Where the round stands; only the scan thread touches it.
+  struct Round {
+    bool active = false;
+    bool deep = false;  // reads every fd again, not only new ones
+    std::vector<uint32_t> order;
+    size_t next = 0;
+    // The process being read when the budget ended, and its fds still to read.
+    uint32_t pid = 0;
+    std::vector<std::string> pending;
+    size_t pendingNext = 0;
+    bool inProcess = false;
+  };
+  struct Holders {
+    std::vector<uint32_t> pids;  // in the order found; the first is the owner
+  };
+
+  bool Spend();  // counts one file; false once the budget is used up
+  bool BeginRound();
+  bool VisitProcess(uint32_t pid);  // false when the budget ended inside it
+  bool ReadPending(uint32_t pid, Process& process);
+  void EndRound();
+  void Forget(uint32_t pid);
+  bool IsWineServer(uint32_t pid) const;
+  void AddHolder(uint64_t inode, uint32_t pid);     // under lock_
+  void RemoveHolder(uint64_t inode, uint32_t pid);  // under lock_
+  void ThreadBody();
+
+  HostFiles& files_;
+  HostTextEncoder& encoder_;
+  TickClock& clock_;
+  const HostScanBudget budget_;
+
+  // Scan thread only.
+  std::map<uint32_t, Process> processes_;
+  Round round_;
+  uint32_t wakeStart_ = 0;
+  uint32_t wakeFiles_ = 0;
+
+  // Shared with the refresh worker, under lock_.
+  std::mutex lock_;
+  std::unordered_map<uint64_t, Holders> holders_;
+  std::unordered_map<uint32_t, std::string> texts_;
+  std::unordered_set<uint64_t> wanted_;       // this cycle's inodes without an owner
+  std::unordered_set<uint32_t> socketPids_;   // owners of this cycle's inodes
+  std::unordered_set<uint64_t> fresh_;        // wanted, and looked for by no round yet
+  std::unordered_set<uint64_t> roundFresh_;   // the fresh inodes the running round looks for
+  bool deepDue_ = false;  // a round left fresh inodes unfound: read every fd once more
+  bool hadDeep_ = false;
+  uint32_t lastDeepStart_ = 0;
+  bool busy_ = false;     // a round is under way
+  bool wakeDue_ = false;
+  bool stop_ = false;
+  HostScanStats stats_;
+  std::condition_variable wake_;
+  std::thread thread_;
+};
+
+}  // namespace porvane

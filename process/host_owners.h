@@ -1,0 +1,21 @@
+// Which host process owns a socket, found by a background scan of /proc (host mode).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace porvane {
+
+class HostOwners {
+ public:
+  virtual ~HostOwners() = default;
+  // On the refresh worker, once per cycle, with the socket inode of every entry of the
+  // cycle (0 where the kernel gave none): pids[i] becomes the owner of inodes[i] as far as
+  // it is known now, UnknownPid otherwise. Never waits on the scan; asks it to look for the
+  // inodes still unknown.
+  virtual void OwnersOf(const std::vector<uint64_t>& inodes, std::vector<uint32_t>& pids) = 0;
+  // "name:pid" of a pid that OwnersOf gave; false when the pid is not known (any longer).
+  virtual bool OwnerText(uint32_t pid, char* out, size_t outSize) = 0;
+};
+
+}  // namespace porvane

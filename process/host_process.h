@@ -1,0 +1,59 @@
+// What a host process is, read from its /proc files: the owner name, the image path and the
+// command line, in the code page the list shows. Host pids are never Windows process ids.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "process/host_files.h"
+
+namespace porvane {
+
+// Turns one Unicode character into bytes of the program's code page (936); false when the
+// code page has no such character.
+class HostTextEncoder {
+ public:
+  virtual ~HostTextEncoder() = default;
+  virtual bool Encode(uint32_t codePoint, std::string& out) = 0;
+};
+
+// The portable stand-in: ASCII only.
+HostTextEncoder& AsciiHostTextEncoder();
+// Code page 936 through WideCharToMultiByte (Win32 flavour only).
+HostTextEncoder& SystemHostTextEncoder();
+
+// Linux texts are UTF-8: every character the encoder cannot give, and every byte that is not
+// part of a well-formed sequence, becomes '?'. NULs become spaces.
+std::string HostTextToAnsi(const std::string& utf8, HostTextEncoder& encoder);
+
+// The start time (clock ticks after boot, field 22) and the comm of a /proc/<pid>/stat text.
+struct HostProcessIdentity {
+  uint64_t startTime = 0;
+  std::string comm;
+  bool operator==(const HostProcessIdentity& other) const {
+    return startTime == other.startTime && comm == other.comm;
+  }
+  bool operator!=(const HostProcessIdentity& other) const { return !(*this == other); }
+};
+bool ParseHostStat(const std::string& stat, HostProcessIdentity& out);
+
+// "/proc/<pid>/<leaf>".
+std::string HostProcPath(uint32_t pid, const char* leaf);
+
+// The process's name as Linux shows it, converted: /proc/<pid>/comm without its newline, or
+// when that is empty or unreadable the command line's first word cut to its file name. Empty
+// when neither can be had.
+std::string HostProcessName(HostFiles& files, uint32_t pid, HostTextEncoder& encoder);
+// "name:pid", or "<non-existent>:pid" when the process has no name to read.
+std::string HostOwnerText(HostFiles& files, uint32_t pid, HostTextEncoder& encoder);
+
+// The executable's path. /proc/<pid>/exe is a link whose text cannot be read through the
+// DOS drive, so the path comes from /proc/<pid>/maps (the mapped file whose name matches
+// the comm, else the first mapped file), else from an absolute first word of the command
+// line. False when neither gives one (kernel threads, processes of other users, exited).
+bool HostImagePath(HostFiles& files, uint32_t pid, HostTextEncoder& encoder, char* out, size_t outSize);
+// /proc/<pid>/cmdline with its NULs as spaces, converted and cut to outSize - 1 bytes; the
+// empty text when it cannot be read.
+void HostCommandLine(HostFiles& files, uint32_t pid, HostTextEncoder& encoder, char* out, size_t outSize);
+
+}  // namespace porvane

@@ -1,0 +1,15 @@
+// How the main window says that it shows the host's own sockets (host mode under Wine).
+#pragma once
+#include <string>
+
+#include "shell/maker.h"
+
+namespace porvane {
+
+constexpr char HostModeTitleSuffix[] = " [主机模式]";
+
+inline std::string MainWindowTitleFor(bool hostMode) {
+  return hostMode ? std::string(MainWindowTitle) + HostModeTitleSuffix : std::string(MainWindowTitle);
+}
+
+}  // namespace porvane

@@ -1,0 +1,155 @@
+// An in-memory /proc for host mode: files and folders by host path, with hooks that let a
+// test change the tree in the middle of a scan, and a count of every read and listing.
+#pragma once
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "process/host_files.h"
+
+namespace porvane {
+
+class FakeHostFiles : public HostFiles {
+ public:
+  bool ReadHostFile(const std::string& path, size_t maxBytes, std::string& out) override {
+    Hook hook;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      ++reads_[path];
+      ++operations_;
+      hook = TakeHook(path);
+    }
+    if (hook) hook();
+    std::lock_guard<std::mutex> hold(lock_);
+    auto found = files_.find(path);
+    if (found == files_.end()) return false;
+    out = found->second.substr(0, maxBytes);
+    return true;
+  }
+
+  bool ListHostFolder(const std::string& path, std::vector<std::string>& names) override {
+    Hook hook;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      ++listings_[path];
+      ++operations_;
+      hook = TakeHook(path);
+    }
+    if (hook) hook();
+    std::lock_guard<std::mutex> hold(lock_);
+    if (unreadable_.count(path)) return false;
+    names.clear();
+    const std::string prefix = path + "/";
+    bool any = false;
+    for (auto it = files_.lower_bound(prefix); it != files_.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it) {
+      any = true;
+      std::string rest = it->first.substr(prefix.size());
+      std::string name = rest.substr(0, rest.find('/'));
+      if (names.empty() || names.back() != name) names.push_back(name);
+    }
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return any || folders_.count(path) != 0;
+  }
+
+  void Put(const std::string& path, const std::string& text) {
+    std::lock_guard<std::mutex> hold(lock_);
+    files_[path] = text;
+  }
+  void Remove(const std::string& path) {
+    std::lock_guard<std::mutex> hold(lock_);
+    files_.erase(path);
+  }
+  void RemoveTree(const std::string& path) {
+    std::lock_guard<std::mutex> hold(lock_);
+    const std::string prefix = path + "/";
+    for (auto it = files_.lower_bound(prefix); it != files_.end() && it->first.compare(0, prefix.size(), prefix) == 0;)
+      it = files_.erase(it);
+    folders_.erase(path + "/fdinfo");
+  }
+  void MakeFolder(const std::string& path) {
+    std::lock_guard<std::mutex> hold(lock_);
+    folders_.insert(path);
+  }
+  void MakeUnreadable(const std::string& folder) {
+    std::lock_guard<std::mutex> hold(lock_);
+    unreadable_.insert(folder);
+  }
+
+  // A process with a stat line, a comm and a command line, and an fdinfo folder.
+  void AddProcess(uint32_t pid, const std::string& comm, uint64_t startTime = 1000,
+                  const std::string& commandLine = std::string()) {
+    char stat[256];
+    std::snprintf(stat, sizeof stat,
+                  "%u (%s) S 1 %u %u 0 -1 4194304 100 0 0 0 1 1 0 0 20 0 1 0 %llu 1000 100 18446744073709551615\n",
+                  pid, comm.c_str(), pid, pid, static_cast<unsigned long long>(startTime));
+    const std::string base = "/proc/" + std::to_string(pid);
+    Put(base + "/stat", stat);
+    Put(base + "/comm", comm + "\n");
+    Put(base + "/cmdline", commandLine);
+    MakeFolder(base + "/fdinfo");
+  }
+  void AddFd(uint32_t pid, int fd, uint64_t inode) {
+    Put("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd),
+        "pos:\t0\nflags:\t02000002\nmnt_id:\t8\nino:\t" + std::to_string(inode) + "\n");
+  }
+  void RemoveProcess(uint32_t pid) { RemoveTree("/proc/" + std::to_string(pid)); }
+
+  // Runs once, on the first read or listing of the path, before it is answered.
+  using Hook = std::function<void()>;
+  void OnFirstAccess(const std::string& path, Hook hook) {
+    std::lock_guard<std::mutex> hold(lock_);
+    hooks_[path] = std::move(hook);
+  }
+
+  int Reads(const std::string& path) {
+    std::lock_guard<std::mutex> hold(lock_);
+    return reads_[path];
+  }
+  int Listings(const std::string& path) {
+    std::lock_guard<std::mutex> hold(lock_);
+    return listings_[path];
+  }
+  int Operations() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return operations_;
+  }
+  // Every path read or listed since the last ClearLog, in order, filtered by a part of it.
+  std::vector<std::string> Log(const std::string& part) {
+    std::lock_guard<std::mutex> hold(lock_);
+    std::vector<std::string> order;
+    for (const std::string& path : log_)
+      if (path.find(part) != std::string::npos) order.push_back(path);
+    return order;
+  }
+  void ClearLog() {
+    std::lock_guard<std::mutex> hold(lock_);
+    log_.clear();
+  }
+
+ private:
+  Hook TakeHook(const std::string& path) {
+    log_.push_back(path);
+    auto found = hooks_.find(path);
+    if (found == hooks_.end()) return Hook();
+    Hook hook = std::move(found->second);
+    hooks_.erase(found);
+    return hook;
+  }
+
+  std::mutex lock_;
+  std::map<std::string, std::string> files_;
+  std::set<std::string> folders_;
+  std::set<std::string> unreadable_;
+  std::map<std::string, Hook> hooks_;
+  std::map<std::string, int> reads_;
+  std::map<std::string, int> listings_;
+  std::vector<std::string> log_;
+  int operations_ = 0;
+};
+
+}  // namespace porvane

@@ -1,0 +1,460 @@
+#include "process/host_owner_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "process/host_process.h"
+#include "process/process_identity.h"
+#include "tests/engine_fakes.h"
+#include "tests/fake_host_files.h"
+
+namespace porvane {
+namespace {
+
+std::string ProcPath(uint32_t pid, const std::string& leaf) { return "/proc/" + std::to_string(pid) + "/" + leaf; }
+
+// A scan with a file budget only: the clock stands still unless a test moves it.
+class ScanFixture : public ::testing::Test {
+ protected:
+  explicit ScanFixture(uint32_t files = 100000) : scan_(proc_, AsciiHostTextEncoder(), clock_, Budget(files)) {}
+  static HostScanBudget Budget(uint32_t files) {
+    HostScanBudget budget;
+    budget.files = files;
+    budget.milliseconds = 1000000;
+    budget.deepRoundGapMs = 0;
+    return budget;
+  }
+  std::vector<uint32_t> Owners(const std::vector<uint64_t>& inodes) {
+    std::vector<uint32_t> pids;
+    scan_.OwnersOf(inodes, pids);
+    return pids;
+  }
+  uint32_t Owner(uint64_t inode) { return Owners({inode})[0]; }
+  std::string Text(uint32_t pid) {
+    char text[OwnerTextSize] = "unset";
+    return scan_.OwnerText(pid, text, sizeof text) ? text : "<none>";
+  }
+  // A cycle: the inodes asked for, then the scan's wake.
+  std::vector<uint32_t> Cycle(const std::vector<uint64_t>& inodes) {
+    Owners(inodes);
+    scan_.RunWake();
+    return Owners(inodes);
+  }
+
+  FakeHostFiles proc_;
+  FakeClock clock_;
+  HostOwnerScan scan_;
+};
+
+TEST_F(ScanFixture, FindsOwnersThroughTheInoLinesAndNamesThemByComm) {
+  proc_.AddProcess(100, "nginx");
+  proc_.AddFd(100, 3, 5001);
+  proc_.AddProcess(200, "sshd");
+  proc_.AddFd(200, 0, 77);  // not a socket of the table: held, never asked for
+  proc_.AddFd(200, 4, 5002);
+  proc_.Put("/proc/net/tcp", "");  // names under /proc that are not pids are not processes
+
+  EXPECT_EQ(Owners({5001, 5002}), (std::vector<uint32_t>{UnknownPid, UnknownPid}));
+  scan_.RunWake();
+  EXPECT_EQ(Owners({5001, 5002}), (std::vector<uint32_t>{100, 200}));
+  EXPECT_EQ(Text(100), "nginx:100");
+  EXPECT_EQ(Text(200), "sshd:200");
+  EXPECT_EQ(Text(300), "<none>");
+  EXPECT_EQ(proc_.Listings("/proc/net/fdinfo"), 0);
+}
+
+TEST_F(ScanFixture, InodeZeroIsNeverLookedFor) {
+  proc_.AddProcess(100, "a");
+  proc_.AddFd(100, 3, 5001);
+  EXPECT_EQ(Owners({0, 0}), (std::vector<uint32_t>{UnknownPid, UnknownPid}));
+  scan_.RunWake();
+  EXPECT_EQ(proc_.Operations(), 0);
+  EXPECT_TRUE(scan_.Stats().idle);
+}
+
+TEST_F(ScanFixture, SharedSocketBelongsToTheFirstFoundUntilItLetsGo) {
+  // A parent and the child it forked hold the same listener; the round reads pids in order.
+  proc_.AddProcess(100, "parent");
+  proc_.AddFd(100, 3, 5001);
+  proc_.AddProcess(200, "child");
+  proc_.AddFd(200, 3, 5001);
+  EXPECT_EQ(Cycle({5001})[0], 100u);
+
+  // A lower pid found later does not take it over.
+  proc_.AddProcess(50, "passed");
+  proc_.AddFd(50, 9, 5001);
+  proc_.AddFd(200, 4, 5002);  // something new to look for makes a round
+  EXPECT_EQ(Cycle({5001, 5002}), (std::vector<uint32_t>{100, 200}));
+
+  // The first owner closes it: the next holder found takes over.
+  proc_.Remove(ProcPath(100, "fdinfo/3"));
+  proc_.AddFd(200, 5, 5003);
+  EXPECT_EQ(Cycle({5001, 5003}), (std::vector<uint32_t>{200, 200}));
+}
+
+TEST_F(ScanFixture, WineServerOwnsOnlyWhatNoWineProcessIsFoundHolding) {
+  proc_.AddProcess(10, "wineserver64");
+  proc_.AddFd(10, 20, 5001);
+  proc_.AddFd(10, 21, 5002);
+  proc_.AddProcess(300, "porvane.exe");
+  proc_.AddFd(300, 40, 5001);
+  EXPECT_EQ(Cycle({5001, 5002}), (std::vector<uint32_t>{300, 10}));
+}
+
+TEST_F(ScanFixture, ProcessExitingMidScanLeavesNoOwnerAndTheOthersAreFound) {
+  proc_.AddProcess(100, "leaving");
+  proc_.AddFd(100, 3, 5001);
+  proc_.AddFd(100, 4, 5002);
+  proc_.AddProcess(200, "staying");
+  proc_.AddFd(200, 3, 5003);
+  // Gone between its folder's listing and the reading of its files.
+  proc_.OnFirstAccess(ProcPath(100, "fdinfo/3"), [&] { proc_.RemoveProcess(100); });
+
+  EXPECT_EQ(Cycle({5001, 5002, 5003}), (std::vector<uint32_t>{UnknownPid, UnknownPid, 200}));
+  // The next round sees it gone from /proc and forgets its name.
+  proc_.AddFd(200, 4, 5004);
+  Cycle({5001, 5002, 5003, 5004});
+  EXPECT_EQ(Text(100), "<none>");
+}
+
+TEST_F(ScanFixture, ExitAfterBeingFoundForgetsItsInodesAtTheNextRound) {
+  proc_.AddProcess(100, "short");
+  proc_.AddFd(100, 3, 5001);
+  proc_.AddProcess(200, "long");
+  EXPECT_EQ(Cycle({5001})[0], 100u);
+  proc_.RemoveProcess(100);
+  proc_.AddFd(200, 3, 5002);
+  EXPECT_EQ(Cycle({5001, 5002}), (std::vector<uint32_t>{UnknownPid, 200}));
+}
+
+TEST_F(ScanFixture, UnreadableProcessKeepsItsSocketsUnknownAndTheScanGoesIdle) {
+  proc_.AddProcess(1, "systemd");
+  proc_.AddFd(1, 3, 5001);
+  proc_.MakeUnreadable(ProcPath(1, "fdinfo"));
+  proc_.AddProcess(100, "mine");
+  proc_.AddFd(100, 3, 5002);
+
+  for (int cycle = 0; cycle < 3; ++cycle) Cycle({5001, 5002});
+  EXPECT_EQ(Owners({5001, 5002}), (std::vector<uint32_t>{UnknownPid, 100}));
+  EXPECT_TRUE(scan_.Stats().idle);
+  // Given up on until something new is asked for: no file is touched any more.
+  int before = proc_.Operations();
+  for (int cycle = 0; cycle < 5; ++cycle) Cycle({5001, 5002});
+  EXPECT_EQ(proc_.Operations(), before);
+}
+
+TEST_F(ScanFixture, PidReusedWithAnotherNameForgetsTheOldInodes) {
+  struct Case {
+    const char* what;
+    const char* newComm;
+    uint64_t newStart;
+  };
+  const Case cases[] = {
+      {"new start time, same name", "worker", 2000},
+      {"same start time, new name (exec)", "other", 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeHostFiles proc;
+    FakeClock clock;
+    HostOwnerScan scan(proc, AsciiHostTextEncoder(), clock, Budget(100000));
+    std::vector<uint32_t> pids;
+    proc.AddProcess(100, "worker", 1000);
+    proc.AddFd(100, 3, 5001);
+    scan.OwnersOf({5001}, pids);
+    scan.RunWake();
+    scan.OwnersOf({5001}, pids);
+    ASSERT_EQ(pids[0], 100u);
+
+    // The same fd names, so only the identity tells the difference.
+    proc.RemoveProcess(100);
+    proc.AddProcess(100, c.newComm, c.newStart);
+    proc.AddFd(100, 3, 6001);
+    scan.OwnersOf({5001, 6001}, pids);
+    scan.RunWake();
+    scan.OwnersOf({5001, 6001}, pids);
+    EXPECT_EQ(pids, (std::vector<uint32_t>{UnknownPid, 100}));
+    char text[OwnerTextSize];
+    ASSERT_TRUE(scan.OwnerText(100, text, sizeof text));
+    EXPECT_EQ(std::string(text), std::string(c.newComm) + ":100");
+  }
+}
+
+class SmallBudgetScan : public ScanFixture {
+ protected:
+  SmallBudgetScan() : ScanFixture(5) {}
+};
+
+TEST_F(SmallBudgetScan, BudgetEndsAWakeAndTheNextGoesOnFromThere) {
+  proc_.AddProcess(100, "many");
+  std::vector<uint64_t> inodes;
+  for (int fd = 0; fd < 12; ++fd) {
+    proc_.AddFd(100, fd, 7000 + fd);
+    inodes.push_back(7000 + fd);
+  }
+  int wakes = 0;
+  std::vector<uint32_t> pids = Owners(inodes);
+  while (std::count(pids.begin(), pids.end(), 100u) < 12 && wakes < 20) {
+    scan_.RunWake();
+    ++wakes;
+    EXPECT_LE(scan_.Stats().lastWakeFiles, 5u + 1u);  // + the comm, read with its process
+    pids = Owners(inodes);
+    if (wakes == 1) EXPECT_LT(std::count(pids.begin(), pids.end(), 100u), 12);
+  }
+  EXPECT_EQ(std::count(pids.begin(), pids.end(), 100u), 12);
+  // /proc, stat, the folder, the comm and 12 files at 5 a wake: 4 wakes, no file read twice.
+  EXPECT_EQ(wakes, 4);
+  for (int fd = 0; fd < 12; ++fd) EXPECT_EQ(proc_.Reads(ProcPath(100, "fdinfo/" + std::to_string(fd))), 1) << fd;
+}
+
+TEST(HostOwnerScanTime, TimeBudgetEndsAWake) {
+  FakeHostFiles proc;
+  FakeClock clock;
+  HostScanBudget budget;
+  budget.files = 100000;
+  budget.milliseconds = 10;
+  HostOwnerScan scan(proc, AsciiHostTextEncoder(), clock, budget);
+  proc.AddProcess(100, "slow");
+  std::vector<uint64_t> inodes;
+  for (int fd = 0; fd < 100; ++fd) {
+    proc.AddFd(100, fd, 9000 + fd);
+    inodes.push_back(9000 + fd);
+    // Each file costs a millisecond.
+    proc.OnFirstAccess(ProcPath(100, "fdinfo/" + std::to_string(fd)), [&] { clock.Advance(1); });
+  }
+  std::vector<uint32_t> pids;
+  scan.OwnersOf(inodes, pids);
+  scan.RunWake();
+  EXPECT_LE(scan.Stats().lastWakeFiles, 14u);
+  scan.OwnersOf(inodes, pids);
+  EXPECT_GT(std::count(pids.begin(), pids.end(), UnknownPid), 80);
+  for (int wake = 0; wake < 20; ++wake) {
+    scan.RunWake();
+    scan.OwnersOf(inodes, pids);
+  }
+  EXPECT_EQ(std::count(pids.begin(), pids.end(), 100u), 100);
+}
+
+TEST_F(ScanFixture, UnchangedFdFolderIsNotReadAgain) {
+  proc_.AddProcess(100, "steady");
+  proc_.AddFd(100, 3, 5001);
+  proc_.AddFd(100, 4, 5002);
+  proc_.AddProcess(200, "busy");
+  proc_.AddFd(200, 3, 5003);
+  Cycle({5001, 5002, 5003});
+  proc_.AddFd(200, 4, 5004);
+  EXPECT_EQ(Cycle({5001, 5002, 5003, 5004})[3], 200u);
+  EXPECT_EQ(proc_.Listings(ProcPath(100, "fdinfo")), 2);
+  EXPECT_EQ(proc_.Reads(ProcPath(100, "fdinfo/3")), 1);
+  EXPECT_EQ(proc_.Reads(ProcPath(100, "fdinfo/4")), 1);
+  EXPECT_EQ(proc_.Reads(ProcPath(200, "fdinfo/3")), 1);  // only the new fd of a changed folder
+  EXPECT_EQ(proc_.Reads(ProcPath(200, "fdinfo/4")), 1);
+}
+
+TEST_F(ScanFixture, NumberReusedForAnotherSocketIsFoundByTheDeepRound) {
+  proc_.AddProcess(100, "client");
+  proc_.AddFd(100, 3, 5001);
+  Cycle({5001});
+  // fd 3 closed and opened again between two looks: the folder reads the same.
+  proc_.AddFd(100, 3, 5009);
+  Cycle({5009});                       // the shallow round misses it...
+  EXPECT_EQ(Cycle({5009})[0], 100u);   // ...the deep one after it does not
+}
+
+TEST_F(ScanFixture, ProcessesHoldingSocketsAreScannedFirst) {
+  for (uint32_t pid = 100; pid <= 104; ++pid) proc_.AddProcess(pid, "p" + std::to_string(pid));
+  proc_.AddFd(104, 3, 5001);
+  EXPECT_EQ(Cycle({5001})[0], 104u);
+  proc_.ClearLog();
+  proc_.AddFd(104, 4, 5002);
+  Cycle({5001, 5002});
+  std::vector<std::string> listed = proc_.Log("/fdinfo");
+  ASSERT_EQ(listed.size(), 6u);  // five folders and the new file
+  EXPECT_EQ(listed[0], ProcPath(104, "fdinfo"));
+  EXPECT_EQ(listed[1], ProcPath(104, "fdinfo/4"));
+  EXPECT_EQ(listed[2], ProcPath(100, "fdinfo"));
+}
+
+TEST_F(ScanFixture, AnsweringNeverWaitsForTheScan) {
+  // While the scan reads a file, the worker's questions are answered from what is known.
+  proc_.AddProcess(100, "a");
+  proc_.AddFd(100, 3, 5001);
+  proc_.AddProcess(200, "b");
+  proc_.AddFd(200, 3, 5002);
+  std::vector<uint32_t> seen;
+  proc_.OnFirstAccess(ProcPath(200, "fdinfo/3"), [&] { seen = Owners({5001, 5002}); });
+  Owners({5001, 5002});
+  scan_.RunWake();
+  EXPECT_EQ(seen, (std::vector<uint32_t>{100, UnknownPid}));
+}
+
+TEST(HostOwnerScanThread, OwnsTenThousandSocketsOfOneProcessAndStops) {
+  FakeHostFiles proc;
+  HostScanBudget budget;
+  budget.files = 2000;
+  HostOwnerScan scan(proc, AsciiHostTextEncoder(), SystemTickClock(), budget);
+  ASSERT_TRUE(scan.StartThread());
+  for (uint32_t pid = 2; pid < 60; ++pid) {
+    proc.AddProcess(pid, "idle");
+    for (int fd = 0; fd < 20; ++fd) proc.AddFd(pid, fd, 100000 + pid * 100 + fd);
+  }
+  proc.AddProcess(4242, "holder");
+  std::vector<uint64_t> inodes;
+  for (int fd = 0; fd < 10000; ++fd) {
+    proc.AddFd(4242, fd + 3, 1000000 + fd);
+    inodes.push_back(1000000 + fd);
+  }
+  std::vector<uint32_t> pids;
+  auto start = std::chrono::steady_clock::now();
+  // One question a "cycle"; the answers never wait on the scan thread.
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+    scan.OwnersOf(inodes, pids);
+    if (std::count(pids.begin(), pids.end(), 4242u) == 10000) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(std::count(pids.begin(), pids.end(), 4242u), 10000);
+  char text[OwnerTextSize];
+  ASSERT_TRUE(scan.OwnerText(4242, text, sizeof text));
+  EXPECT_STREQ(text, "holder:4242");
+  EXPECT_GE(scan.Stats().wakes, 6u);  // 11,000 files at 2,000 a wake
+}
+
+// Code points to the code page, as the Win32 flavour's encoder gives them for a few.
+class FewCharacters : public HostTextEncoder {
+ public:
+  bool Encode(uint32_t codePoint, std::string& out) override {
+    static const std::map<uint32_t, std::string> known = {{0x4E2D, "中"}, {0x6587, "文"}, {0x00E9, "\xA8\xA6"}};
+    auto found = known.find(codePoint);
+    if (found == known.end()) return false;
+    out += found->second;
+    return true;
+  }
+};
+
+TEST(HostTextToAnsi, ConvertsUtf8AndMarksWhatCannotBeShown) {
+  struct Case {
+    const char* what;
+    std::string utf8;
+    std::string ansi;
+  };
+  const Case cases[] = {
+      {"ascii", "nginx", "nginx"},
+      {"chinese", "\xE4\xB8\xAD\xE6\x96\x87-d", std::string("中文") + "-d"},
+      {"latin", "caf\xC3\xA9", "caf\xA8\xA6"},
+      {"not in the code page", "a\xF0\x9F\x98\x80" "b", "a?b"},
+      {"stray continuation byte", "a\x80" "b", "a?b"},
+      {"invalid byte", "\xFF", "?"},
+      {"overlong slash", "\xC0\xAF", "??"},
+      {"surrogate", "\xED\xA0\x80", "???"},
+      {"cut at the end", "ab\xE4\xB8", "ab??"},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", "????"},
+      {"NUL", std::string("a\0b", 3), "a b"},
+  };
+  FewCharacters encoder;
+  for (const Case& c : cases) EXPECT_EQ(HostTextToAnsi(c.utf8, encoder), c.ansi) << c.what;
+  EXPECT_EQ(HostTextToAnsi("\xE4\xB8\xAD", AsciiHostTextEncoder()), "?");
+}
+
+TEST(HostProcessName, CommThenTheCommandLinesFirstWord) {
+  struct Case {
+    const char* what;
+    const char* comm;  // nullptr: no comm file
+    std::string commandLine;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"comm", "nginx\n", std::string("/usr/sbin/nginx\0-g\0", 19), "nginx:42"},
+      {"comm with spaces", "Web Content\n", "", "Web Content:42"},
+      {"empty comm", "\n", std::string("/usr/sbin/sshd\0-D\0", 18), "sshd:42"},
+      {"no comm", nullptr, std::string("python3\0x.py\0", 13), "python3:42"},
+      {"nothing", nullptr, "", "<non-existent>:42"},
+      {"utf-8 comm", "\xE4\xB8\xAD\n", "", std::string("中") + ":42"},
+  };
+  FewCharacters encoder;
+  for (const Case& c : cases) {
+    FakeHostFiles proc;
+    if (c.comm) proc.Put("/proc/42/comm", c.comm);
+    if (!c.commandLine.empty()) proc.Put("/proc/42/cmdline", c.commandLine);
+    EXPECT_EQ(HostOwnerText(proc, 42, encoder), c.text) << c.what;
+  }
+}
+
+TEST(HostProcessIdentity, StartTimeAndCommFromStat) {
+  HostProcessIdentity identity;
+  ASSERT_TRUE(ParseHostStat("77 (we) ird) S 1 77 77 0 -1 4194560 1 0 0 0 0 0 0 0 20 0 1 0 123456 9 9 18\n", identity));
+  EXPECT_EQ(identity.comm, "we) ird");
+  EXPECT_EQ(identity.startTime, 123456u);
+  EXPECT_FALSE(ParseHostStat("77 (cut) S 1 77", identity));
+  EXPECT_FALSE(ParseHostStat("garbage", identity));
+}
+
+TEST(HostProcessProperties, PathFromMapsAndCommandLineWithSpaces) {
+  FakeHostFiles proc;
+  proc.Put("/proc/42/comm", "python3\n");
+  proc.Put("/proc/42/maps",
+           "00400000-00401000 r--p 00000000 00:00 0 \n"
+           "55d0c0000000-55d0c0001000 r--p 00000000 08:01 1234   /usr/lib/locale/C.utf8/LC_CTYPE\n"
+           "55d0c0001000-55d0c0002000 r-xp 00001000 08:01 5678   /usr/bin/python3.11\n"
+           "7f0000000000-7f0000001000 r--p 00000000 08:01 9      /usr/lib/libc.so.6\n");
+  proc.Put("/proc/42/cmdline", std::string("python3\0-c\0print(1)\0", 21));
+  char path[260];
+  ASSERT_TRUE(HostImagePath(proc, 42, AsciiHostTextEncoder(), path, sizeof path));
+  EXPECT_STREQ(path, "/usr/bin/python3.11");
+  char commandLine[260];
+  HostCommandLine(proc, 42, AsciiHostTextEncoder(), commandLine, sizeof commandLine);
+  EXPECT_STREQ(commandLine, "python3 -c print(1)");
+  HostCommandLine(proc, 42, AsciiHostTextEncoder(), commandLine, 8);
+  EXPECT_STREQ(commandLine, "python3");
+
+  // Without maps, an absolute first word; a kernel thread has neither.
+  proc.Remove("/proc/42/maps");
+  proc.Put("/proc/42/cmdline", std::string("/usr/bin/python3\0-c\0", 20));
+  ASSERT_TRUE(HostImagePath(proc, 42, AsciiHostTextEncoder(), path, sizeof path));
+  EXPECT_STREQ(path, "/usr/bin/python3");
+  proc.Put("/proc/2/comm", "kthreadd\n");
+  proc.Put("/proc/2/maps", "");
+  proc.Put("/proc/2/cmdline", "");
+  EXPECT_FALSE(HostImagePath(proc, 2, AsciiHostTextEncoder(), path, sizeof path));
+  HostCommandLine(proc, 2, AsciiHostTextEncoder(), commandLine, sizeof commandLine);
+  EXPECT_STREQ(commandLine, "");
+}
+
+TEST(HostProcessProperties, CutNeverSplitsADoubleByteCharacter) {
+  FakeHostFiles proc;
+  proc.Put("/proc/42/cmdline", "a\xE4\xB8\xAD\xE4\xB8\xAD");
+  FewCharacters encoder;
+  char commandLine[5];  // room for "a" and one character of two bytes, not two
+  HostCommandLine(proc, 42, encoder, commandLine, sizeof commandLine);
+  EXPECT_EQ(std::string(commandLine), std::string("a") + "中");
+}
+
+class KnownHostOwners : public HostOwners {
+ public:
+  void OwnersOf(const std::vector<uint64_t>&, std::vector<uint32_t>&) override {}
+  bool OwnerText(uint32_t pid, char* out, size_t outSize) override {
+    if (pid != 1234) return false;
+    CopyText(out, outSize, "python3:1234");
+    return true;
+  }
+};
+
+TEST(HostOwnerNameText, ComesFromTheHostScanNeverFromTheSnapshot) {
+  FakeProcesses processes;
+  processes.AddProcess(1234, "windows.exe");  // a Windows process sharing the number
+  KnownHostOwners host;
+  OwnerSource source;
+  source.host = &host;
+  char text[OwnerTextSize];
+  EXPECT_STREQ(OwnerNameText(processes, source, 1234, text, sizeof text), "python3:1234");
+  EXPECT_STREQ(OwnerNameText(processes, source, 99, text, sizeof text), "<non-existent>:99");
+  EXPECT_STREQ(OwnerNameText(processes, source, UnknownPid, text, sizeof text), "<non-existent>:-1");
+}
+
+}  // namespace
+}  // namespace porvane

@@ -1,0 +1,77 @@
+// Helpers for the tests of host mode: the app started on the host's own tables, and waits for
+// the rows of endpoints the test or a helper process holds.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "process/host_files.h"
+#include "tests/win32/app_test_support.h"
+
+namespace porvane {
+namespace wintest {
+
+// The app as the program starts it: host mode when this is Wine and /proc can be read.
+inline AppStartOptions HostModeOptions() {
+  AppStartOptions options;
+  options.findHostMode = true;
+  return options;
+}
+
+// Pumps messages until a listed row matches (the match runs under the store's lock) or the
+// time is up; the matching row's copy in `found`.
+inline bool WaitForRow(App& app, const std::function<bool(const EndpointRow&)>& match,
+                       int timeoutMs, RowSnapshot* found = nullptr) {
+  return PumpUntil(
+      [&] {
+        std::vector<EndpointRow*> rows = ListedRows(app.endpointList);
+        RowStore::Locked locked(app.engine.store);
+        for (size_t i = 0; i < rows.size(); ++i) {
+          if (!rows[i] || !match(*rows[i])) continue;
+          if (found) {
+            found->index = int(i);
+            found->fields = *rows[i];
+          }
+          return true;
+        }
+        return false;
+      },
+      timeoutMs);
+}
+
+// The same for an IPv4 endpoint on 127.0.0.1: TCP with these ports (remotePort 0: a
+// listener) or UDP on the local port.
+inline bool WaitForLoopbackRow(App& app, int32_t kind, int localPort, int remotePort, int timeoutMs,
+                               RowSnapshot* found = nullptr) {
+  return PumpUntil(
+      [&] {
+        RowSnapshot row = FindRow(app, kind, localPort, remotePort);
+        if (row.index < 0) return false;
+        if (found) *found = row;
+        return true;
+      },
+      timeoutMs);
+}
+
+// Until no listed row matches any more.
+inline bool WaitForNoRow(App& app, const std::function<bool(const EndpointRow&)>& match,
+                         int timeoutMs) {
+  return PumpUntil(
+      [&] {
+        std::vector<EndpointRow*> rows = ListedRows(app.endpointList);
+        RowStore::Locked locked(app.engine.store);
+        for (EndpointRow* row : rows)
+          if (row && match(*row)) return false;
+        return true;
+      },
+      timeoutMs);
+}
+
+inline std::string WindowTitle(HWND window) {
+  char title[512] = {};
+  GetWindowTextA(window, title, sizeof title);
+  return title;
+}
+
+}  // namespace wintest
+}  // namespace porvane

@@ -1,0 +1,353 @@
+// Host mode's owners, dialogs and actions under Wine: a fake /proc whose process shares its
+// number with this Windows process (nothing may reach the Windows one), and the real /proc
+// with a Linux helper holding loopback sockets, whose owner the scan must find.
+#include <winsock2.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "process/host_owner_scan.h"
+#include "process/host_process.h"
+#include "shell/app_win32.h"
+#include "shell/resource.h"
+#include "tests/fake_host_files.h"
+#include "tests/win32/app_test_support.h"
+#include "tests/win32/endpoint_actions_support.h"
+#include "tests/win32/host_mode_support.h"
+#include "tests/win32/modal_windows.h"
+
+namespace porvane {
+namespace wintest {
+namespace {
+
+using namespace driven;
+
+const char TableHead[] =
+    "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+
+// A listener line of /proc/net/tcp on 127.0.0.1:port.
+std::string ListenerLine(int slot, int port, uint64_t inode) {
+  char line[256];
+  std::snprintf(line, sizeof line,
+                "%4d: 0100007F:%04X 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 %llu 1 0000000000000000 100 0 0 10 0\n",
+                slot, port, static_cast<unsigned long long>(inode));
+  return line;
+}
+
+bool Grayed(HMENU menu, UINT command) {
+  UINT state = GetMenuState(menu, command, MF_BYCOMMAND);
+  return state != 0xFFFFFFFFu && (state & MF_GRAYED);
+}
+
+struct HostDialogView {
+  std::string caption, version, path, commandLine, description;
+  HICON icon = nullptr;
+  bool endEnabled = true;
+};
+
+class HostOwnersApp : public AppTest {
+ protected:
+  // A host process with this Windows process's number, holding a listener; a second
+  // listener nobody can be found holding.
+  void StartOnFakeProc() {
+    pid_ = GetCurrentProcessId();
+    const std::string base = "/proc/" + std::to_string(pid_);
+    proc_.AddProcess(pid_, "Web \xE5\x86\x85\xE5\xAE\xB9", 5000,
+                     std::string("/opt/\xE6\xB5\x8F\xE8\xA7\x88\xE5\x99\xA8/web") + '\0' + "--type=\xE6\xB8\xB2\xE6\x9F\x93" + '\0');
+    proc_.Put(base + "/maps", "55d0c0001000-55d0c0002000 r-xp 00001000 08:01 5678   /opt/\xE6\xB5\x8F\xE8\xA7\x88\xE5\x99\xA8/web\n");
+    proc_.AddFd(pid_, 7, 880001);
+    proc_.Put("/proc/net/tcp", std::string(TableHead) + ListenerLine(0, 18081, 880001) + ListenerLine(1, 18082, 880002));
+    for (const char* table : {"/proc/net/tcp6", "/proc/net/udp", "/proc/net/udp6"}) proc_.Put(table, TableHead);
+
+    Settings stored = DefaultsForTest();
+    stored.RefreshInterval = 1000;
+    stored.ShowUnconnected = 1;
+    StoreSettingsValue(EncodeSettings(stored));
+    AppStartOptions options;
+    options.hostFiles = &proc_;
+    options.process = &processes_;
+    options.tableCalls = &tables_;
+    Start(options);
+    ASSERT_TRUE(app_->hostMode);
+  }
+
+  RowSnapshot WaitForOwnedListener(int port) {
+    RowSnapshot row;
+    EXPECT_TRUE(WaitForRow(*app_, [&](const EndpointRow& r) {
+      return r.kind == KindTcp && ntohs(static_cast<u_short>(r.localPort)) == port && r.pid != UnknownPid;
+    }, 60000, &row)) << "no owned row for port " << port;
+    return row;
+  }
+
+  HostDialogView OpenProperties(std::vector<SeenWindow>* boxes = nullptr) {
+    HostDialogView view;
+    ModalWatch driver([&](const SeenWindow& window) {
+      if (window.caption == "Porvane") return false;  // a box: noted, closed
+      view.caption = window.caption;
+      view.version = ControlText(window.window, IDC_PROPERTIES_VERSION);
+      view.path = ControlText(window.window, IDC_PROPERTIES_PATH);
+      view.commandLine = ControlText(window.window, IDC_PROPERTIES_COMMAND_LINE);
+      view.description = ControlText(window.window, IDC_PROPERTIES_DESCRIPTION);
+      view.icon = reinterpret_cast<HICON>(SendDlgItemMessageA(window.window, IDC_PROPERTIES_ICON, STM_GETIMAGE, IMAGE_ICON, 0));
+      view.endEnabled = IsWindowEnabled(GetDlgItem(window.window, IDM_END_PROCESS)) != FALSE;
+      // Pressed all the same (a disabled button's message can still be sent): nothing happens.
+      SendMessageA(window.window, WM_COMMAND, IDM_END_PROCESS, 0);
+      Press(window.window, IDOK);
+      return true;
+    });
+    Command(*app_, IDM_PROCESS_PROPERTIES);
+    if (boxes) *boxes = driver.Seen();
+    return view;
+  }
+
+  FakeHostFiles proc_;
+  WatchedProcesses processes_;
+  SteeredTables tables_;
+  uint32_t pid_ = 0;
+};
+
+TEST_F(HostOwnersApp, PropertiesComeFromProcAndNothingReachesTheWindowsProcessOfTheSameNumber) {
+  StartOnFakeProc();
+  RowSnapshot row = WaitForOwnedListener(18081);
+  ASSERT_GE(row.index, 0);
+  EXPECT_EQ(row.fields.pid, pid_);
+  const std::string owner = std::string("Web 内容:") + std::to_string(pid_);
+  EXPECT_EQ(std::string(row.fields.ownerText), owner) << "the host name, in code page 936";
+  SelectItems(app_->endpointList, {row.index});
+
+  HostDialogView view = OpenProperties();
+  EXPECT_EQ(view.caption, "属性 " + owner);
+  EXPECT_EQ(view.path, "/opt/浏览器/web");
+  EXPECT_EQ(view.commandLine, "/opt/浏览器/web --type=渲染");
+  EXPECT_EQ(view.version, "n/a");
+  EXPECT_EQ(view.description, "");
+  EXPECT_EQ(view.icon, LoadIconA(nullptr, IDI_APPLICATION));
+  EXPECT_FALSE(view.endEnabled);
+
+  WatchedProcesses::Counts seen = processes_.Seen();
+  EXPECT_TRUE(seen.terminateOpens.empty()) << "a Windows process was opened to be ended";
+  EXPECT_TRUE(seen.iconsAsked.empty()) << "the shell was asked for a host file's icon";
+}
+
+TEST_F(HostOwnersApp, CloseAndEndAreGrayedAndRefusedForHostRows) {
+  StartOnFakeProc();
+  RowSnapshot row = WaitForOwnedListener(18081);
+  ASSERT_GE(row.index, 0);
+  SelectItems(app_->endpointList, {row.index});
+  HMENU menu = GetMenu(app_->mainWindow);
+  EXPECT_TRUE(Grayed(menu, IDM_END_PROCESS));
+  EXPECT_TRUE(Grayed(menu, IDM_CLOSE_CONNECTION)) << "an IPv4 TCP row, grayed for being the host's";
+  EXPECT_FALSE(Grayed(menu, IDM_PROCESS_PROPERTIES));
+  EXPECT_FALSE(Grayed(menu, IDM_COPY));
+  EXPECT_TRUE(Grayed(app_->contextMenu, IDM_END_PROCESS));
+  EXPECT_FALSE(Grayed(app_->contextMenu, IDM_PROCESS_PROPERTIES));
+
+  // The commands sent anyway (as an accelerator would): no question, no call, a refresh.
+  uint32_t cycles = app_->engine.cyclesDone.load();
+  ModalWatch driver;
+  Command(*app_, IDM_END_PROCESS);
+  Command(*app_, IDM_CLOSE_CONNECTION);
+  EXPECT_TRUE(WaitForCycles(cycles + 1, 60000));
+  EXPECT_TRUE(driver.Seen().empty()) << "'" << driver.Seen()[0].text << "' was asked";
+  EXPECT_TRUE(processes_.Seen().terminateOpens.empty());
+  EXPECT_TRUE(tables_.Sets().empty()) << "SetTcpEntry for a host socket";
+}
+
+TEST_F(HostOwnersApp, UnknownOwnerCannotBeQueried) {
+  StartOnFakeProc();
+  WaitForOwnedListener(18081);  // the scan has been round once
+  RowSnapshot row;
+  ASSERT_TRUE(WaitForLoopbackRow(*app_, KindTcp, 18082, 0, 60000, &row));
+  EXPECT_EQ(row.fields.pid, UnknownPid);
+  EXPECT_STREQ(row.fields.ownerText, "<non-existent>:-1");
+  SelectItems(app_->endpointList, {row.index});
+  std::vector<SeenWindow> boxes;
+  OpenProperties(&boxes);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, "无法查询的属性 <non-existent>:-1");
+}
+
+TEST(HostTextEncoderUnderWine, Utf8BecomesCodePage936) {
+  EXPECT_EQ(HostTextToAnsi("\xE8\xBF\x9B\xE7\xA8\x8B-caf\xC3\xA9", SystemHostTextEncoder()), "进程-café");
+  // Outside code page 936: an emoji, Hangul; and a byte that is no UTF-8.
+  EXPECT_EQ(HostTextToAnsi("a\xF0\x9F\x98\x80" "b\xEA\xB0\x80" "c\xFF", SystemHostTextEncoder()), "a?b?c?");
+}
+
+// A Linux helper (python3) holding `count` loopback sockets: a listener, connections to it
+// (both ends) and, to make the count, a UDP socket. Started through Wine's CreateProcessA; it writes its pid, port and socket inodes into
+// a file, and ends itself when its stop file appears (or after five minutes).
+class LinuxSocketHelper {
+ public:
+  explicit LinuxSocketHelper(int count) {
+    char folder[64];
+    std::snprintf(folder, sizeof folder, "/tmp/porvane-hostowners-%lu-%d", GetCurrentProcessId(), Serial()++);
+    folder_ = folder;
+    CreateDirectoryA(Dos(folder_).c_str(), nullptr);
+    std::ofstream script(Dos(folder_ + "/helper.py"), std::ios::binary);
+    script << "import os, resource, socket, sys, time\n"
+              "out, stop, count = sys.argv[1], sys.argv[2], int(sys.argv[3])\n"
+              "soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)\n"
+              "if soft < count + 64: resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, count + 64), hard))\n"
+              "listener = socket.socket()\n"
+              "listener.bind(('127.0.0.1', 0))\n"
+              "listener.listen(4096)\n"
+              "port = listener.getsockname()[1]\n"
+              "held = [listener]\n"
+              "while len(held) + 2 <= count:\n"
+              "    c = socket.create_connection(('127.0.0.1', port))\n"
+              "    a, _ = listener.accept()\n"
+              "    held += [c, a]\n"
+              "if len(held) < count:\n"
+              "    u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)\n"
+              "    u.bind(('127.0.0.1', 0))\n"
+              "    held.append(u)\n"
+              "inodes = [os.fstat(s.fileno()).st_ino for s in held]\n"
+              "with open(out + '.part', 'w') as f:\n"
+              "    f.write('%d %d\\n' % (os.getpid(), port))\n"
+              "    f.write('\\n'.join(map(str, inodes)) + '\\n')\n"
+              "os.rename(out + '.part', out)\n"
+              "deadline = time.time() + 300\n"
+              "while not os.path.exists(stop) and time.time() < deadline:\n"
+              "    time.sleep(0.05)\n";
+    script.close();
+    std::string commandLine = "\"Z:\\usr\\bin\\python3\" " + folder_ + "/helper.py " + folder_ + "/out " +
+                              folder_ + "/stop " + std::to_string(count);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started = {};
+    std::vector<char> line(commandLine.begin(), commandLine.end());
+    line.push_back('\0');
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
+      return;
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+    // Until its report is there.
+    for (int wait = 0; wait < 1200 && !ReadReport(); ++wait) Sleep(50);
+  }
+  ~LinuxSocketHelper() {
+    std::ofstream(Dos(folder_ + "/stop")).put('\n');
+    // It ends within 50 ms of seeing the file; its files go with the folder.
+    if (pid_) Sleep(300);
+    for (const char* leaf : {"/helper.py", "/out", "/stop"}) DeleteFileA(Dos(folder_ + leaf).c_str());
+    RemoveDirectoryA(Dos(folder_).c_str());
+  }
+  bool Running() const { return pid_ != 0; }
+  uint32_t Pid() const { return pid_; }
+  int Port() const { return port_; }
+  const std::vector<uint64_t>& Inodes() const { return inodes_; }
+
+ private:
+  static int& Serial() {
+    static int serial = 0;
+    return serial;
+  }
+  static std::string Dos(const std::string& hostPath) {
+    std::string path = "Z:" + hostPath;
+    for (char& c : path)
+      if (c == '/') c = '\\';
+    return path;
+  }
+  bool ReadReport() {
+    std::ifstream in(Dos(folder_ + "/out"));
+    if (!in) return false;
+    in >> pid_ >> port_;
+    uint64_t inode;
+    while (in >> inode) inodes_.push_back(inode);
+    return pid_ != 0;
+  }
+
+  std::string folder_;
+  uint32_t pid_ = 0;
+  int port_ = 0;
+  std::vector<uint64_t> inodes_;
+};
+
+class HostOwnersReal : public AppTest {};
+
+TEST_F(HostOwnersReal, RowsOfALinuxHelperAndOfThisWineProcessGetTheirHostOwners) {
+  LinuxSocketHelper helper(3);  // a listener and one connection's two ends
+  ASSERT_TRUE(helper.Running()) << "the python3 helper did not start";
+  LoopbackListener own;  // held by this Wine process (and by wineserver, which made it)
+
+  Settings stored = DefaultsForTest();
+  stored.RefreshInterval = 1000;
+  stored.ShowUnconnected = 1;
+  StoreSettingsValue(EncodeSettings(stored));
+  Start(HostModeOptions());
+  ASSERT_TRUE(app_->hostMode) << "no host mode under this Wine";
+
+  RowSnapshot listener;
+  ASSERT_TRUE(WaitForRow(*app_, [&](const EndpointRow& r) {
+    return r.kind == KindTcp && ntohs(static_cast<u_short>(r.localPort)) == helper.Port() && r.remotePort == 0 &&
+           r.pid != UnknownPid;
+  }, 60000, &listener)) << "the helper's listener got no owner";
+  EXPECT_EQ(listener.fields.pid, helper.Pid());
+  EXPECT_EQ(std::string(listener.fields.ownerText), "python3:" + std::to_string(helper.Pid()));
+
+  SelectItems(app_->endpointList, {listener.index});
+  HostDialogView view;
+  ModalWatch driver([&](const SeenWindow& window) {
+    view.caption = window.caption;
+    view.path = ControlText(window.window, IDC_PROPERTIES_PATH);
+    view.commandLine = ControlText(window.window, IDC_PROPERTIES_COMMAND_LINE);
+    view.version = ControlText(window.window, IDC_PROPERTIES_VERSION);
+    view.endEnabled = IsWindowEnabled(GetDlgItem(window.window, IDM_END_PROCESS)) != FALSE;
+    Press(window.window, IDOK);
+    return true;
+  });
+  Command(*app_, IDM_PROCESS_PROPERTIES);
+  EXPECT_EQ(view.caption, "属性 python3:" + std::to_string(helper.Pid()));
+  EXPECT_EQ(view.path.rfind("/usr/bin/python3", 0), 0u) << view.path;
+  EXPECT_NE(view.commandLine.find("/helper.py"), std::string::npos) << view.commandLine;
+  EXPECT_EQ(view.version, "n/a");
+  EXPECT_FALSE(view.endEnabled);
+
+  RowSnapshot mine;
+  ASSERT_TRUE(WaitForRow(*app_, [&](const EndpointRow& r) {
+    return r.kind == KindTcp && ntohs(static_cast<u_short>(r.localPort)) == own.port() && r.remotePort == 0 &&
+           r.pid != UnknownPid;
+  }, 60000, &mine)) << "this Wine process's listener got no owner";
+  std::printf("[ host     ] this process: Windows pid %lu; its listener's host owner %s (pid %u)\n",
+              GetCurrentProcessId(), mine.fields.ownerText, mine.fields.pid);
+}
+
+// How long the scan takes to own every socket of a Linux process holding 2,000 of them,
+// asked once a second as the refresh cycle asks; printed for the record.
+TEST(HostOwnerScanUnderWine, OwnsTwoThousandSocketsOfALinuxProcess) {
+  HostFiles* files = SystemHostFiles();
+  ASSERT_NE(files, nullptr);
+  LinuxSocketHelper helper(2000);
+  ASSERT_TRUE(helper.Running());
+  ASSERT_EQ(helper.Inodes().size(), 2000u);
+
+  HostOwnerScan scan(*files, SystemHostTextEncoder(), SystemTickClock());
+  ASSERT_TRUE(scan.StartThread());
+  std::vector<uint32_t> pids;
+  auto began = std::chrono::steady_clock::now();
+  double seconds = 0;
+  size_t owned = 0;
+  while (seconds < 120) {
+    scan.OwnersOf(helper.Inodes(), pids);
+    owned = std::count(pids.begin(), pids.end(), helper.Pid());
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    if (owned == pids.size()) break;
+    HostScanStats stats = scan.Stats();
+    std::printf("[ host     ] %.1f s: %zu owned; last wake %u files in %u ms\n", seconds, owned,
+                stats.lastWakeFiles, stats.lastWakeMs);
+    Sleep(1000);
+  }
+  HostScanStats stats = scan.Stats();
+  std::printf("[ host     ] %zu of %zu owned after %.1f s, %u wakes, %llu files in all\n", owned,
+              pids.size(), seconds, stats.wakes, static_cast<unsigned long long>(stats.totalFiles));
+  EXPECT_EQ(owned, 2000u);
+}
+
+}  // namespace
+}  // namespace wintest
+}  // namespace porvane
