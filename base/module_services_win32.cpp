@@ -17,6 +17,11 @@ class Win32ModuleServices final : public ModuleServices {
     if (module == nullptr) return nullptr;
     return reinterpret_cast<EntryPoint>(GetProcAddress(static_cast<HMODULE>(module), name));
   }
+  std::string SystemDirectory() override {
+    char folder[MAX_PATH] = {};
+    UINT length = GetSystemDirectoryA(folder, MAX_PATH);
+    return length > 0 && length < MAX_PATH ? std::string(folder, length) : std::string();
+  }
 };
 
 }  // namespace

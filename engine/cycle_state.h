@@ -24,8 +24,9 @@ struct ListPlan {
 };
 
 // Owner texts and icons asked for during one cycle. One snapshot answers every row of a
-// cycle alike, and asking the platform costs milliseconds a row, so each pid is asked once:
-// its icon is kept here and every row gets a copy of its own.
+// cycle alike, and asking the platform costs milliseconds a row, so each pid is asked once.
+// Its icon is the one the row store's shared table holds for the owner; the cycle keeps a
+// reference to it until it ends, and every row that shows it holds one more.
 struct CycleOwners {
   std::unordered_map<uint32_t, std::string> texts;
   std::unordered_map<uint32_t, IconHandle> icons;

@@ -82,13 +82,47 @@ void OwnerTextFor(RefreshEngine& engine, const OwnerSource& owners, uint32_t pid
 // Host mode: a pid is a host process's; the Windows process of that number is not asked.
 bool HostMode(const RefreshEngine& engine) { return engine.seams.hostFiles != nullptr; }
 
-IconHandle IconFor(RefreshEngine& engine, uint32_t pid) {
-  if (pid == UnknownPid || HostMode(engine)) return nullptr;
+// The owner's shared icon, asked of the platform once a cycle at most, and made only when
+// no row holds one for the same pid and image already. The cycle keeps a reference to each
+// it asked for until it ends, so that the list's thread cannot destroy one in between.
+IconHandle CycleOwnerIcon(RefreshEngine& engine, uint32_t pid) {
   auto& icons = engine.worker.owners.icons;
   auto known = icons.find(pid);
-  if (known == icons.end())
-    known = icons.emplace(pid, IconForProcess(*engine.seams.process, pid)).first;
-  return known->second ? engine.seams.process->CopyIcon(known->second) : nullptr;
+  if (known != icons.end()) return known->second;
+  ProcessServices& process = *engine.seams.process;
+  IconHandle icon = nullptr;
+  char path[ProcessPathSize];
+  if (ProcessImagePath(process, pid, path) && path[0]) {
+    {
+      RowStore::Locked locked(engine.store);
+      icon = locked.Icons().Take(pid, path);
+    }
+    if (!icon) {
+      IconHandle made = IconForPath(process, path, true);
+      if (!made) made = IconForPath(process, path, false);
+      if (made) {
+        bool unkept;
+        {
+          RowStore::Locked locked(engine.store);
+          bool added = locked.Icons().Add(pid, path, made);
+          icon = added ? made : locked.Icons().Take(pid, path);
+          unkept = !added && locked.Icons().References(made) == 0;
+        }
+        if (unkept) process.DestroyIcon(made);
+      }
+    }
+  }
+  icons.emplace(pid, icon);
+  return icon;
+}
+
+// The icon a row of the owner shows, with the row's own reference.
+IconHandle IconFor(RefreshEngine& engine, uint32_t pid) {
+  if (pid == UnknownPid || HostMode(engine)) return nullptr;
+  IconHandle icon = CycleOwnerIcon(engine, pid);
+  if (!icon) return nullptr;
+  RowStore::Locked locked(engine.store);
+  return locked.Icons().AddReference(icon) ? icon : nullptr;
 }
 
 // An owner the host scan has not found yet is no owner: it differs from none.
@@ -218,8 +252,8 @@ void TakeChangedEntry(RefreshEngine& engine, const OwnerSource& owners, const Ta
   live.state = entry.state;
   live.remotePort = entry.remotePort;
   live.pid = pid;
-  // The list's thread draws icons only under the lock, so the old one is free to go now.
-  if (oldIcon) engine.seams.process->DestroyIcon(oldIcon);
+  // The list's thread draws icons only under the lock, so the row lets go of the old one now.
+  ReleaseIcon(engine, oldIcon);
   worker.plan.redraw.push_back(row);
 }
 
@@ -338,9 +372,18 @@ void MergeEntries(RefreshEngine& engine, const CycleTables& tables) {
 
 void ForgetCycleOwners(RefreshEngine& engine) {
   CycleOwners& owners = engine.worker.owners;
-  for (auto& icon : owners.icons)
-    if (icon.second) engine.seams.process->DestroyIcon(icon.second);
+  for (auto& icon : owners.icons) ReleaseIcon(engine, icon.second);
   owners = CycleOwners();
+}
+
+void ReleaseIcon(RefreshEngine& engine, IconHandle icon) {
+  if (!icon || !engine.seams.process) return;
+  bool last;
+  {
+    RowStore::Locked locked(engine.store);
+    last = locked.Icons().Release(icon);
+  }
+  if (last) engine.seams.process->DestroyIcon(icon);
 }
 
 void ForgetIdentityOrder(CycleState& worker) {

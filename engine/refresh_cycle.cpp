@@ -227,7 +227,7 @@ ViewOptions ClickColumn(RefreshEngine& engine, int32_t displayPosition) {
 
 void ReleaseRow(RefreshEngine& engine, EndpointRow* row) {
   if (!row) return;
-  if (row->icon && engine.seams.process) engine.seams.process->DestroyIcon(row->icon);
+  ReleaseIcon(engine, row->icon);
   FreeRow(row);
 }
 

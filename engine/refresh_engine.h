@@ -74,7 +74,8 @@ void ToggleShowUnconnected(RefreshEngine& engine);  // flip, signal; the next cy
 void ToggleResolveAddresses(RefreshEngine& engine); // flip only; the caller repaints
 // On the list's thread: a header click on a display position; the options it leaves.
 ViewOptions ClickColumn(RefreshEngine& engine, int32_t displayPosition);
-// The main window's release of a deleted item's row (icon destroyed, record freed).
+// The main window's release of a deleted item's row (its hold on the owner's icon dropped,
+// record freed).
 void ReleaseRow(RefreshEngine& engine, EndpointRow* row);
 
 }  // namespace porvane

@@ -9,7 +9,8 @@ namespace porvane {
 
 // On the list's thread, no Locked held: brings the rows whose names or services have
 // arrived up to date, redraws them while names are shown and re-sorts when an address
-// column sorts.
+// column sorts. Asks again for the addresses of rows still waiting whose requests newer
+// ones pushed out, as far as there is room.
 void RefreshNames(NameResolver& resolver, RowStore& store, ListControl& local);
 
 }  // namespace porvane

@@ -9,6 +9,7 @@
 
 #include "base/columns.h"
 #include "base/endpoint_row.h"
+#include "engine/shared_icons.h"
 #include "engine/status_bar.h"
 #include "engine/view_options.h"
 #include "listview/compare_rows.h"
@@ -34,6 +35,8 @@ class RowStore : public RowPaintSource {
     size_t& SortedPrefix() { return store_.sortedPrefix_; }
     StateTable& States() { return store_.states_; }
     ViewOptions& Options() { return store_.options_; }
+    // The owner icons the rows hold; a row's icon is released only through it.
+    SharedIcons& Icons() { return store_.icons_; }
     SortOptions Sort() const;
     // The text of one cell as the column shows it; a column outside 0..4 gives "".
     const char* CellText(const EndpointRow* row, int64_t logicalColumn) const;
@@ -55,7 +58,7 @@ class RowStore : public RowPaintSource {
   // The cell's text copied into buffer (LVN_GETDISPINFO), on the list's thread.
   void CopyCellText(const EndpointRow* row, int64_t logicalColumn, char* buffer, int capacity);
   RowLook LookOf(const EndpointRow* row) override;
-  // Under the lock: the worker destroys a row's old icon only after it has let go of it.
+  // Under the lock: an icon is destroyed only once no row holds it.
   void DrawWithIcon(const EndpointRow* row, const std::function<void(IconHandle)>& draw) override;
 
  private:
@@ -64,6 +67,7 @@ class RowStore : public RowPaintSource {
   size_t sortedPrefix_ = 0;
   StateTable states_{};
   ViewOptions options_;
+  SharedIcons icons_;
   bool ownersAvailable_ = true;  // fixed before any second thread exists
 };
 

@@ -1,5 +1,6 @@
 // The table calls the connection table readers make.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "base/module_services.h"
@@ -38,6 +39,9 @@ class TableCalls {
   virtual uint32_t SetTcpEntry(const TcpRowRecord& row) = 0;
   virtual void* ProcessHeap() = 0;
   virtual bool HeapFree(void* heap, uint32_t flags, void* mem) = 0;
+  // The bytes of a block of heap, which bound a table the platform allocated; SIZE_MAX when
+  // not known.
+  virtual size_t HeapSize(void* /*heap*/, uint32_t /*flags*/, const void* /*mem*/) { return SIZE_MAX; }
 };
 
 // The running system's implementation (Windows only).

@@ -4,8 +4,37 @@
 #include <windows.h>
 #include <iphlpapi.h>
 
+#include "base/module_services.h"
+
 namespace porvane {
 namespace {
+
+// GetTcpTable, GetUdpTable and SetTcpEntry, bound once from the system directory's library
+// instead of imported: an imported iphlpapi.dll would be looked for beside the program first.
+struct PlainTableFunctions {
+  using TableFn = DWORD(WINAPI*)(PVOID, PULONG, BOOL);
+  using SetEntryFn = DWORD(WINAPI*)(PMIB_TCPROW);
+  TableFn getTcpTable = nullptr;
+  TableFn getUdpTable = nullptr;
+  SetEntryFn setTcpEntry = nullptr;
+};
+
+const PlainTableFunctions& PlainTables() {
+  static const PlainTableFunctions bound = [] {
+    PlainTableFunctions functions;
+    ModuleServices& modules = SystemModuleServices();
+    ModuleRef module = LoadSystemModule(modules, "iphlpapi.dll");
+    if (!module) return functions;
+    functions.getTcpTable =
+        reinterpret_cast<PlainTableFunctions::TableFn>(modules.ProcAddress(module, "GetTcpTable"));
+    functions.getUdpTable =
+        reinterpret_cast<PlainTableFunctions::TableFn>(modules.ProcAddress(module, "GetUdpTable"));
+    functions.setTcpEntry =
+        reinterpret_cast<PlainTableFunctions::SetEntryFn>(modules.ProcAddress(module, "SetTcpEntry"));
+    return functions;
+  }();
+  return bound;
+}
 
 using ExtendedTableFn = DWORD(WINAPI*)(PVOID, PDWORD, BOOL, ULONG, ULONG, ULONG);
 using StackTableFn = DWORD(WINAPI*)(PVOID*, BOOL, HANDLE, DWORD, DWORD);
@@ -57,14 +86,18 @@ class Win32TableCalls final : public TableCalls {
     return CallStack2(fn, table, order, heap, flags, family, tableClass);
   }
   uint32_t GetTcpTable(void* table, uint32_t* size, bool order) override {
+    auto getTcpTable = PlainTables().getTcpTable;
+    if (!getTcpTable) return ERROR_PROC_NOT_FOUND;
     ULONG inOut = *size;
-    DWORD result = ::GetTcpTable(static_cast<PMIB_TCPTABLE>(table), &inOut, order ? TRUE : FALSE);
+    DWORD result = getTcpTable(table, &inOut, order ? TRUE : FALSE);
     *size = inOut;
     return result;
   }
   uint32_t GetUdpTable(void* table, uint32_t* size, bool order) override {
+    auto getUdpTable = PlainTables().getUdpTable;
+    if (!getUdpTable) return ERROR_PROC_NOT_FOUND;
     ULONG inOut = *size;
-    DWORD result = ::GetUdpTable(static_cast<PMIB_UDPTABLE>(table), &inOut, order ? TRUE : FALSE);
+    DWORD result = getUdpTable(table, &inOut, order ? TRUE : FALSE);
     *size = inOut;
     return result;
   }
@@ -75,11 +108,16 @@ class Win32TableCalls final : public TableCalls {
     record.dwLocalPort = row.localPort;
     record.dwRemoteAddr = row.remoteAddr;
     record.dwRemotePort = row.remotePort;
-    return ::SetTcpEntry(&record);
+    auto setTcpEntry = PlainTables().setTcpEntry;
+    return setTcpEntry ? setTcpEntry(&record) : ERROR_PROC_NOT_FOUND;
   }
   void* ProcessHeap() override { return static_cast<void*>(GetProcessHeap()); }
   bool HeapFree(void* heap, uint32_t flags, void* mem) override {
     return ::HeapFree(static_cast<HANDLE>(heap), flags, mem) != FALSE;
+  }
+  size_t HeapSize(void* heap, uint32_t flags, const void* mem) override {
+    SIZE_T bytes = ::HeapSize(static_cast<HANDLE>(heap), flags, mem);
+    return bytes == static_cast<SIZE_T>(-1) ? SIZE_MAX : static_cast<size_t>(bytes);
   }
 };
 

@@ -86,22 +86,25 @@ bool ReadFixedRows(const uint8_t* table, size_t bytes, const RowLayout& layout, 
   size_t count = Read32(table);
   size_t fit = bytes >= layout.firstRow ? (bytes - layout.firstRow) / layout.rowSize : 0;
   count = std::min(count, fit);
-  out.reserve(out.size() + count);
+  // A heap block whose size cannot be had reads as SIZE_MAX: its count alone must not make
+  // the reservation throw.
+  out.reserve(out.size() + std::min<size_t>(count, MaxTableBytes / layout.rowSize));
   const uint8_t* row = table + layout.firstRow;
   for (size_t i = 0; i < count; ++i, row += layout.rowSize) out.push_back(ParseRow(row, layout));
   return true;
 }
 
-// Rows that give their own length. The size of such a table is not known, so the count is trusted,
-// but a length too short for the fields or beyond any real row ends the walk.
-bool ReadPrefixedRows(const uint8_t* table, const RowLayout& layout, std::vector<TableEntry>& out) {
+// Rows that give their own length, never read beyond `bytes` whatever the count claims; a
+// length too short for the fields or beyond any real row ends the walk.
+bool ReadPrefixedRows(const uint8_t* table, size_t bytes, const RowLayout& layout, std::vector<TableEntry>& out) {
+  if (bytes < sizeof(uint32_t)) return false;
   uint32_t count = Read32(table);
-  const uint8_t* row = table + layout.firstRow;
-  for (uint32_t i = 0; i < count; ++i) {
-    uint32_t length = Read32(row);
+  size_t at = layout.firstRow;
+  for (uint32_t i = 0; i < count && at <= bytes && bytes - at >= layout.rowSize; ++i) {
+    uint32_t length = Read32(table + at);
     if (length < layout.rowSize || length > MaxPrefixedRowBytes) break;
-    out.push_back(ParseRow(row, layout));
-    row += length;
+    out.push_back(ParseRow(table + at, layout));
+    at += length;
   }
   return true;
 }
@@ -115,7 +118,9 @@ class TableBuffer {
 
   bool Allocate(uint32_t size) {
     std::free(data_);
+    data_ = nullptr;
     capacity_ = 0;
+    if (size > MaxTableBytes) return false;
     data_ = static_cast<uint8_t*>(std::malloc(size != 0 ? size : 1));
     if (data_ == nullptr) return false;
     capacity_ = size;
@@ -158,6 +163,8 @@ class HeapTable {
   void* Heap() const { return heap_; }
   void** Out() { return &table_; }
   const uint8_t* Bytes() const { return static_cast<const uint8_t*>(table_); }
+  // The table's entry count is the platform's word alone: the block's size bounds the rows.
+  size_t Size() const { return table_ != nullptr ? calls_.HeapSize(heap_, 0, table_) : 0; }
 
  private:
   TableCalls& calls_;
@@ -171,7 +178,7 @@ void* BindFromKernel32(ModuleServices& modules, const char* name) {
 }
 
 void* BindFromIpHelper(ModuleServices& modules, const char* name) {
-  void* module = modules.LoadModule("iphlpapi.dll");
+  void* module = LoadSystemModule(modules, "iphlpapi.dll");
   return module != nullptr ? modules.ProcAddress(module, name) : nullptr;
 }
 
@@ -248,8 +255,8 @@ bool ReadStackTcpTable(const ConnectionTableSource& source, TableCalls& calls, s
                                                      ClassTcpModuleAll)
           : calls.AllocateAndGetTcpExTableFromStack(fn, table.Out(), true, table.Heap(), 2, FamilyIpv4);
   if (result != ErrorSuccess || table.Bytes() == nullptr) return false;
-  if (fn2 != nullptr) return ReadPrefixedRows(table.Bytes(), StackTcp2Rows, out);
-  return ReadFixedRows(table.Bytes(), SIZE_MAX, StackTcpRows, out);
+  if (fn2 != nullptr) return ReadPrefixedRows(table.Bytes(), table.Size(), StackTcp2Rows, out);
+  return ReadFixedRows(table.Bytes(), table.Size(), StackTcpRows, out);
 }
 
 bool ReadStackUdpTable(const ConnectionTableSource& source, TableCalls& calls, std::vector<TableEntry>& out) {
@@ -263,8 +270,8 @@ bool ReadStackUdpTable(const ConnectionTableSource& source, TableCalls& calls, s
                                                      ClassUdpModule)
           : calls.AllocateAndGetUdpExTableFromStack(fn, table.Out(), true, table.Heap(), 2, FamilyIpv4);
   if (result != ErrorSuccess || table.Bytes() == nullptr) return false;
-  if (fn2 != nullptr) return ReadPrefixedRows(table.Bytes(), StackUdp2Rows, out);
-  return ReadFixedRows(table.Bytes(), SIZE_MAX, StackUdpRows, out);
+  if (fn2 != nullptr) return ReadPrefixedRows(table.Bytes(), table.Size(), StackUdp2Rows, out);
+  return ReadFixedRows(table.Bytes(), table.Size(), StackUdpRows, out);
 }
 
 bool ReadLegacyTcpTable(TableCalls& calls, std::vector<TableEntry>& out) {

@@ -34,6 +34,9 @@ TableMode CurrentTableMode(const ConnectionTableSource& source, bool ownersAvail
 
 // Rounds of the growth loop after the size query before a table is given up for the cycle.
 constexpr int MaxGrowthRounds = 8;
+// A table size the platform claims beyond this is not taken: no real table comes near it
+// (40,000 IPv6 connections take under 8 MB), and a 32-bit process could not hold it anyway.
+constexpr uint32_t MaxTableBytes = 256u * 1024 * 1024;
 
 // Every reader appends the table's entries to `out` in table order and returns false, appending
 // nothing, when the table could not be had.

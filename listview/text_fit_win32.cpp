@@ -11,6 +11,8 @@ bool DcTextMeasurer::Measure(const char* text, int length, int* width) {
   return true;
 }
 
+bool DcTextMeasurer::IsLeadByte(unsigned char byte) { return IsDBCSLeadByte(byte) != FALSE; }
+
 bool FitTextToWidth(void* dc, char* text, size_t capacity, int width) {
   DcTextMeasurer measurer(dc);
   return FitTextToWidth(measurer, text, capacity, width);

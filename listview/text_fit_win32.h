@@ -10,6 +10,7 @@ class DcTextMeasurer : public TextMeasurer {
  public:
   explicit DcTextMeasurer(void* dc) : dc_(dc) {}
   bool Measure(const char* text, int length, int* width) override;
+  bool IsLeadByte(unsigned char byte) override;
 
  private:
   void* dc_;

@@ -40,6 +40,22 @@ NameKey KeyOf(int32_t kind, uint32_t hostOrderKey, const uint8_t* addr6) {
 
 NameKey KeyOf(const NameEntry& entry) { return KeyOf(entry.kind, entry.key4, entry.addr6); }
 
+// Lower-cases the single-byte letters of a name and drops a lead byte the cut left without
+// its second half. The second byte of a double-byte character can be a letter's code, so
+// it is stepped over rather than folded.
+void FoldName(NameServices& services, char* name) {
+  for (char* at = name; *at != '\0'; ++at) {
+    if (!services.IsLeadByte(static_cast<unsigned char>(*at))) {
+      *at = AsciiLower(*at);
+    } else if (at[1] == '\0') {
+      *at = '\0';
+      return;
+    } else {
+      ++at;
+    }
+  }
+}
+
 // The name of one address: looked up under LookupLock, the numeric text when none.
 void LookUp(NameResolverCore& core, const NameEntry& entry, char* name) {
   bool found;
@@ -55,7 +71,7 @@ void LookUp(NameResolverCore& core, const NameEntry& entry, char* name) {
     if (found) name[EndpointTextSize - 1] = '\0';
   }
   if (!found) NumericAddressText(entry.kind, entry.addr4, entry.addr6, name, EndpointTextSize);
-  AsciiLowerInPlace(name);
+  FoldName(*core.nameServices, name);
 }
 
 std::string ServiceKeyOf(uint32_t port, const char* protocolName) {
@@ -142,14 +158,29 @@ void Forget(NameResolverCore& core, const LookupRequest& request) {
 void DropLane(NameResolverCore& core, LookupLane& lane) {
   for (const LookupRequest& request : lane.queue) Forget(core, request);
   lane.queue.clear();
+  for (const LookupRequest& request : lane.held) Forget(core, request);
+  lane.held.clear();
   core.idle.notify_all();
 }
 
 void DropQueued(NameResolverCore& core) {
   DropLane(core, core.hosts);
   DropLane(core, core.services);
-  for (const LookupRequest& request : core.held) Forget(core, request);
-  core.held.clear();
+}
+
+size_t Waiting(const LookupLane& lane) { return lane.queue.size() + lane.held.size(); }
+
+bool Full(const LookupLane& lane) {
+  return lane.waitingLimit != 0 && Waiting(lane) >= lane.waitingLimit;
+}
+
+// The oldest waiting request stops being pending, as if never made: its address is more
+// likely gone from the list than a newer one, and a row still showing it asks again.
+void ForgetOldest(NameResolverCore& core, LookupLane& lane) {
+  std::deque<LookupRequest>& from = lane.queue.empty() ? lane.held : lane.queue;
+  if (from.empty()) return;
+  Forget(core, from.front());
+  from.pop_front();
   core.idle.notify_all();
 }
 
@@ -173,11 +204,12 @@ void ServeLane(NameResolverCore& core, LookupLane& lane) {
 // PendingLock held: queues a request already marked pending and makes sure a thread
 // serves it (once the holds end); when none can be started nothing is left pending.
 void Enqueue(NameResolverCore& core, LookupRequest request) {
+  LookupLane& lane = LaneOf(core, request);
+  if (Full(lane)) ForgetOldest(core, lane);
   if (core.holds > 0) {
-    core.held.push_back(std::move(request));
+    lane.held.push_back(std::move(request));
     return;
   }
-  LookupLane& lane = LaneOf(core, request);
   lane.queue.push_back(std::move(request));
   ServeLane(core, lane);
 }
@@ -204,6 +236,31 @@ void RequestServiceLocked(NameResolverCore& core, std::string key, uint32_t port
   request.protocol = protocolName != nullptr ? protocolName : "";
   request.serviceKey = std::move(key);
   Enqueue(core, std::move(request));
+}
+
+enum class Asked { Queued, Known, NoRoom, NoThread, Stopped };
+
+// PendingLock held.
+Asked RequestLocked(NameResolverCore& core, int32_t kind, uint32_t addrNetworkOrder,
+                    const uint8_t* addr6, bool mayForget) {
+  NameEntry entry{};
+  entry.kind = kind;
+  if (IsIpv6Kind(kind)) {
+    std::memcpy(entry.addr6, addr6 != nullptr ? addr6 : ZeroAddr6, sizeof entry.addr6);
+  } else {
+    entry.addr4 = addrNetworkOrder;
+    entry.key4 = HostOrderAddress(addrNetworkOrder);
+  }
+  NameKey key = KeyOf(entry);
+  if (core.stopping) return Asked::Stopped;
+  // The cache is asked again here: the lookup may have finished since the caller asked.
+  if (core.pendingLookups.count(key) != 0 || core.nameCache.count(key) != 0) return Asked::Known;
+  if (!mayForget && Full(core.hosts)) return Asked::NoRoom;
+  core.pendingLookups.insert(key);
+  LookupRequest request;
+  request.host = entry;
+  Enqueue(core, std::move(request));
+  return core.pendingLookups.count(key) != 0 ? Asked::Queued : Asked::NoThread;
 }
 
 }  // namespace
@@ -255,6 +312,7 @@ void InitNameResolver(NameResolver& resolver, NameServices& services, LookupNoti
   // Members come up in order: PendingLock, then LookupLock.
   auto core = std::make_unique<NameResolverCore>();
   core->hosts.threadLimit = LookupThreadCount;
+  core->hosts.waitingLimit = MaxWaitingLookups;
   core->services.threadLimit = ServiceThreadCount;
   core->nameServices = &services;
   core->notifier = &notifier;
@@ -310,39 +368,33 @@ void ReleaseLookups(NameResolver& resolver) {
   if (!resolver.core) return;
   NameResolverCore& core = *resolver.core;
   std::lock_guard<std::mutex> hold(core.pendingLock);
-  if (core.holds == 0 || --core.holds > 0 || core.held.empty()) return;
+  if (core.holds == 0 || --core.holds > 0) return;
   if (core.stopping) {
     DropQueued(core);
     return;
   }
-  for (LookupRequest& request : core.held) LaneOf(core, request).queue.push_back(std::move(request));
-  core.held.clear();
-  ServeLane(core, core.services);
-  ServeLane(core, core.hosts);
+  for (LookupLane* lane : {&core.services, &core.hosts}) {
+    for (LookupRequest& request : lane->held) lane->queue.push_back(std::move(request));
+    lane->held.clear();
+    ServeLane(core, *lane);
+  }
 }
 
 void RequestLookup(NameResolver& resolver, int32_t kind, uint32_t addrNetworkOrder,
                    const uint8_t* addr6) {
   if (!resolver.core) return;
   NameResolverCore& core = *resolver.core;
-  NameEntry entry{};
-  entry.kind = kind;
-  if (IsIpv6Kind(kind)) {
-    std::memcpy(entry.addr6, addr6 != nullptr ? addr6 : ZeroAddr6, sizeof entry.addr6);
-  } else {
-    entry.addr4 = addrNetworkOrder;
-    entry.key4 = HostOrderAddress(addrNetworkOrder);
-  }
-  NameKey key = KeyOf(entry);
-
   std::lock_guard<std::mutex> hold(core.pendingLock);
-  if (core.stopping) return;
-  // The cache is asked again here: the lookup may have finished since the caller asked.
-  if (core.pendingLookups.count(key) != 0 || core.nameCache.count(key) != 0) return;
-  core.pendingLookups.insert(key);
-  LookupRequest request;
-  request.host = entry;
-  Enqueue(core, std::move(request));
+  RequestLocked(core, kind, addrNetworkOrder, addr6, true);
+}
+
+bool AskLookupAgain(NameResolver& resolver, int32_t kind, uint32_t addrNetworkOrder,
+                    const uint8_t* addr6) {
+  if (!resolver.core) return false;
+  NameResolverCore& core = *resolver.core;
+  std::lock_guard<std::mutex> hold(core.pendingLock);
+  Asked asked = RequestLocked(core, kind, addrNetworkOrder, addr6, false);
+  return asked == Asked::Queued || asked == Asked::Known;
 }
 
 bool FindCachedService(NameResolver& resolver, uint32_t port, const char* protocolName,

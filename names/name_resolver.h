@@ -32,6 +32,10 @@ ThreadStarter& StdThreadStarter();
 // name never waits behind a host lookup that takes seconds.
 constexpr int LookupThreadCount = 1;
 constexpr int ServiceThreadCount = 1;
+// Host lookups waiting for the thread, held or queued, beyond which the oldest is
+// forgotten: a name server slower than the new addresses would otherwise keep every
+// address it has not answered yet, long after its connection is gone.
+constexpr size_t MaxWaitingLookups = 1024;
 
 // An address as the cache and the pending set match it: the family, then the IPv4 key
 // (host order) or the 16 IPv6 bytes.
@@ -64,6 +68,10 @@ struct LookupRequest {
 // Requests of one kind, in request order, and the threads that serve them.
 struct LookupLane {
   std::deque<LookupRequest> queue;
+  // Made while lookups are held: pending, queued when the last hold ends. Newer than any
+  // request in the queue.
+  std::deque<LookupRequest> held;
+  size_t waitingLimit = 0;  // of queue and held together; 0 for none
   std::vector<std::thread> threads;
   std::condition_variable work;
   int threadLimit = 1;
@@ -85,9 +93,9 @@ struct NameResolverCore {
   LookupLane hosts;
   LookupLane services;
   int announcing = 0;  // lookups taken from a lane whose notice is not yet given
-  // While held, requests wait here, already pending, and no thread is woken for them.
+  // While held, requests wait in their lane's held, already pending, and no thread is
+  // woken for them.
   int holds = 0;
-  std::vector<LookupRequest> held;
   bool stopping = false;
   bool stopped = false;  // every thread joined
   NameServices* nameServices = nullptr;
@@ -124,9 +132,15 @@ bool FindCachedName(NameResolver& resolver, int32_t kind, uint32_t hostOrderKey,
 // does not compete with finishing lookups for PendingLock. Holds nest.
 void HoldLookups(NameResolver& resolver);
 void ReleaseLookups(NameResolver& resolver);
-// Queues a reverse lookup unless the address is pending or cached already.
+// Queues a reverse lookup unless the address is pending or cached already. With
+// MaxWaitingLookups waiting, the oldest waiting one is forgotten to make room.
 void RequestLookup(NameResolver& resolver, int32_t kind, uint32_t addrNetworkOrder,
                    const uint8_t* addr6);
+// For a row still waiting whose request may have been forgotten: queues the lookup unless
+// the address is pending or cached, but only into free room, forgetting nothing. False
+// when it found no room or no thread to serve it: asking for more rows now is in vain.
+bool AskLookupAgain(NameResolver& resolver, int32_t kind, uint32_t addrNetworkOrder,
+                    const uint8_t* addr6);
 // When the service of the port and protocol name has been looked up: its name, or the
 // number when the database has none, written into dest; false, dest untouched, otherwise.
 bool FindCachedService(NameResolver& resolver, uint32_t port, const char* protocolName,

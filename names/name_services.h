@@ -20,6 +20,9 @@ class NameServices {
                              size_t nameSize) = 0;
   // The machine's own host name (gethostname): 0 on success, non-zero on failure.
   virtual int HostName(char* buffer, int size) = 0;
+  // Whether byte starts a double-byte character of the system's code page (IsDBCSLeadByte),
+  // so that a name is never folded or cut inside a character.
+  virtual bool IsLeadByte(unsigned char) { return false; }
 };
 
 class LookupNotifier {

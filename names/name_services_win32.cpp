@@ -29,6 +29,8 @@ class WinsockNameServices : public NameServices {
   }
 
   int HostName(char* buffer, int size) override { return gethostname(buffer, size); }
+
+  bool IsLeadByte(unsigned char byte) override { return IsDBCSLeadByte(byte) != FALSE; }
 };
 
 }  // namespace

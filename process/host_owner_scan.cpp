@@ -41,7 +41,10 @@ uint64_t InodeOf(const std::string& fdInfo) {
           continue;
         }
         if (c < '0' || c > '9') return 0;
-        value = value * 10 + static_cast<uint64_t>(c - '0');
+        const uint64_t digit = static_cast<uint64_t>(c - '0');
+        // A number that does not fit names no socket: taking it wrapped could claim another's.
+        if (value > (UINT64_MAX - digit) / 10) return 0;
+        value = value * 10 + digit;
         digits = true;
       }
       return digits ? value : 0;
@@ -89,10 +92,12 @@ void HostOwnerScan::OwnersOf(const std::vector<uint64_t>& inodes, std::vector<ui
   std::lock_guard<std::mutex> hold(lock_);
   std::unordered_set<uint64_t> wanted;
   socketPids_.clear();
+  listed_.clear();
   uint32_t lastOwner = UnknownPid;
   for (size_t i = 0; i < inodes.size(); ++i) {
     uint64_t inode = inodes[i];
     if (inode == 0) continue;  // TIME_WAIT and the like: no socket left to own
+    listed_.insert(inode);
     auto found = holders_.find(inode);
     if (found != holders_.end() && !found->second.pids.empty()) {
       pids[i] = found->second.pids.front();
@@ -232,7 +237,7 @@ bool HostOwnerScan::VisitProcess(uint32_t pid) {
   if (!files_.ListHostFolder(HostProcPath(pid, "fdinfo"), names)) {
     // Another user's process, or one that has just exited.
     std::lock_guard<std::mutex> hold(lock_);
-    for (const auto& fd : process.fds) RemoveHolder(fd.second, pid);
+    for (const auto& fd : process.fds) RemoveHolder(fd.second.inode, pid);
     process.fds.clear();
     process.readable = false;
     return true;
@@ -251,18 +256,23 @@ bool HostOwnerScan::VisitProcess(uint32_t pid) {
     std::lock_guard<std::mutex> hold(lock_);
     texts_[pid] = text;
   }
+  round_.pending.clear();
   {
     std::lock_guard<std::mutex> hold(lock_);
     for (auto it = process.fds.begin(); it != process.fds.end();) {
       if (std::binary_search(names.begin(), names.end(), it->first)) {
+        // A listed socket gone from the tables: its number may hold a new socket now, as
+        // a descriptor closed is the first one the next socket takes.
+        KnownFd& known = it->second;
+        if (listed_.count(known.inode)) known.listed = true;
+        else if (known.listed && !round_.deep) round_.pending.push_back(it->first);
         ++it;
         continue;
       }
-      RemoveHolder(it->second, pid);
+      RemoveHolder(it->second.inode, pid);
       it = process.fds.erase(it);
     }
   }
-  round_.pending.clear();
   for (const std::string& name : names)
     if (round_.deep || !process.fds.count(name)) round_.pending.push_back(name);
   if (round_.pending.empty()) return true;
@@ -283,12 +293,17 @@ bool HostOwnerScan::ReadPending(uint32_t pid, Process& process) {
     std::lock_guard<std::mutex> hold(lock_);
     auto old = process.fds.find(name);
     if (old != process.fds.end()) {
-      if (old->second == inode) continue;
-      RemoveHolder(old->second, pid);
+      if (old->second.inode == inode) {
+        // Still the same socket, hidden or not yet closed: read again only once it is
+        // listed once more and goes.
+        old->second.listed = listed_.count(inode) != 0;
+        continue;
+      }
+      RemoveHolder(old->second.inode, pid);
       process.fds.erase(old);
     }
     if (inode == 0) continue;  // closed meanwhile: seen again if it comes back
-    process.fds.emplace(name, inode);
+    process.fds.emplace(name, KnownFd{inode, listed_.count(inode) != 0});
     AddHolder(inode, pid);
   }
   round_.inProcess = false;
@@ -313,7 +328,7 @@ void HostOwnerScan::Forget(uint32_t pid) {
   auto found = processes_.find(pid);
   std::lock_guard<std::mutex> hold(lock_);
   if (found != processes_.end()) {
-    for (const auto& fd : found->second.fds) RemoveHolder(fd.second, pid);
+    for (const auto& fd : found->second.fds) RemoveHolder(fd.second.inode, pid);
     processes_.erase(found);
   }
   texts_.erase(pid);

@@ -26,8 +26,10 @@ struct HostScanBudget {
   uint32_t files = 4000;
   uint32_t milliseconds = 600;
   // A number reused for a new socket (fd 7 closed, fd 7 opened) looks like an unchanged
-  // folder; a round that misses an inode is followed by one that reads every fd again, but
-  // not more often than this.
+  // folder. A known fd whose socket the tables listed and no longer list is read again in
+  // any round; for the rest (a number that held a file or a socket never listed), a round
+  // that misses an inode is followed by one that reads every fd again, but not more often
+  // than this.
   uint32_t deepRoundGapMs = 10000;
 };
 
@@ -67,9 +69,13 @@ class HostOwnerScan : public HostOwners {
   HostScanStats Stats();
 
  private:
+  struct KnownFd {
+    uint64_t inode = 0;  // as last read
+    bool listed = false;  // a cycle's tables have listed the inode
+  };
   struct Process {
     HostProcessIdentity identity;
-    std::map<std::string, uint64_t> fds;  // fd name -> inode, as last read
+    std::map<std::string, KnownFd> fds;  // by fd name
     bool readable = true;
   };
   // Where the round stands; only the scan thread touches it.
@@ -114,6 +120,7 @@ class HostOwnerScan : public HostOwners {
   std::mutex lock_;
   std::unordered_map<uint64_t, Holders> holders_;
   std::unordered_map<uint32_t, std::string> texts_;
+  std::unordered_set<uint64_t> listed_;       // every inode of this cycle's tables
   std::unordered_set<uint64_t> wanted_;       // this cycle's inodes without an owner
   std::unordered_set<uint32_t> socketPids_;   // owners of this cycle's inodes
   std::unordered_set<uint64_t> fresh_;        // wanted, and looked for by no round yet

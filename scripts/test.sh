@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds both flavours and runs every test:
-# native GoogleTest (plain and under ThreadSanitizer), then the Win32 programs under Wine.
+# native GoogleTest (plain, under ThreadSanitizer and under AddressSanitizer), then the
+# Win32 programs under Wine.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$here"
@@ -16,6 +17,16 @@ ctest --test-dir build/native --output-on-failure -j "$jobs"
 cmake -S . -B build/native-tsan -G Ninja -DPORVANE_TSAN=ON >/dev/null
 cmake --build build/native-tsan -j "$jobs" --target porvane_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build/native-tsan/porvane_tests
+
+# And under AddressSanitizer with LeakSanitizer and UndefinedBehaviorSanitizer, so a fault
+# test that leaks a row, an icon or a buffer, or reads past one, fails.
+cmake -S . -B build/native-asan -G Ninja -DPORVANE_ASAN=ON >/dev/null
+cmake --build build/native-asan -j "$jobs"
+ASAN_OPTIONS="detect_leaks=1 abort_on_error=1" UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
+  build/native-asan/porvane_tests
+# The fuzz corpora too: there a read past a buffer fails, not only a broken invariant.
+ASAN_OPTIONS="detect_leaks=1 abort_on_error=1" UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
+  ctest --test-dir build/native-asan --output-on-failure -R '^fuzz_corpus_'
 
 cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-i686.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

@@ -7,6 +7,7 @@
 #include "process/host_process.h"
 #include "process/process_identity.h"
 #include "process/version_info.h"
+#include "process/version_library_win32.h"
 #include "shell/endpoint_actions_win32.h"
 #include "shell/properties_placement.h"
 #include "shell/resource.h"
@@ -59,10 +60,11 @@ void ShowVersionString(HWND dialog, int control, const std::vector<uint8_t>& blo
 
 void ShowVersion(HWND dialog, const char* path) {
   char version[TextSize] = "n/a";
+  const VersionQueries& queries = BoundVersionQueries();
   DWORD unused = 0;
-  DWORD size = GetFileVersionInfoSizeA(path, &unused);
+  DWORD size = queries.size ? queries.size(path, &unused) : 0;
   std::vector<uint8_t> block(size);
-  if (size && GetFileVersionInfoA(path, 0, size, block.data())) {
+  if (size && queries.block(path, 0, size, block.data())) {
     FileVersion fixed;
     if (VersionFixedInfo(block, fixed)) FileVersionText(fixed, version, sizeof version);
     ShowVersionString(dialog, IDC_PROPERTIES_DESCRIPTION, block, "FileDescription");

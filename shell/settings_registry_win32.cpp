@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "shell/settings_usable.h"
 #include "shell/view_rules.h"
 
 namespace porvane {
@@ -29,7 +30,8 @@ LOGFONTA LogFontFromListFont(const ListFontRecord& font) {
 void ReadSettings(bool ownersAvailable, Settings& settings, HFONT& listFont) {
   LOGFONTA systemFont = {};
   GetObjectA(GetStockObject(SYSTEM_FONT), sizeof systemFont, &systemFont);
-  settings = DefaultSettings(ownersAvailable, ListFontFromLogFont(systemFont));
+  const Settings defaults = DefaultSettings(ownersAvailable, ListFontFromLogFont(systemFont));
+  settings = defaults;
   HKEY key = nullptr;
   if (RegCreateKeyA(HKEY_CURRENT_USER, SettingsKeyPath, &key) == ERROR_SUCCESS) {
     settings.RecordSize = 0;
@@ -40,6 +42,10 @@ void ReadSettings(bool ownersAvailable, Settings& settings, HFONT& listFont) {
       DecodeSettings(stored, size, settings);
     RegCloseKey(key);
   }
+  ScreenArea screen = {GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN), 0, 0};
+  screen.right = screen.left + GetSystemMetrics(SM_CXVIRTUALSCREEN);
+  screen.bottom = screen.top + GetSystemMetrics(SM_CYVIRTUALSCREEN);
+  MakeSettingsUsable(settings, defaults, screen);
   LOGFONTA font = LogFontFromListFont(settings.ListFont);
   listFont = CreateFontIndirectA(&font);
 }

@@ -341,13 +341,13 @@ class FakeProcesses : public ProcessServices, public ModuleServices {
   IconHandle FileIcon(const char*, bool) override {
     ++iconRequests_;
     ++liveIcons_;
-    return reinterpret_cast<IconHandle>(uintptr_t(0x1000 + liveIcons_.load()));
+    return reinterpret_cast<IconHandle>(uintptr_t(0x1000 + ++iconsMade_));
   }
   void DestroyIcon(IconHandle) override { --liveIcons_; }
   IconHandle CopyIcon(IconHandle icon) override {
     if (!icon) return nullptr;
     ++liveIcons_;
-    return reinterpret_cast<IconHandle>(uintptr_t(0x100000 + liveIcons_.load()));
+    return reinterpret_cast<IconHandle>(uintptr_t(0x100000 + ++iconsMade_));
   }
 
  private:
@@ -361,6 +361,7 @@ class FakeProcesses : public ProcessServices, public ModuleServices {
   std::map<uint32_t, std::string> paths_;
   std::atomic<int> iconRequests_{0};
   std::atomic<int> liveIcons_{0};
+  std::atomic<uintptr_t> iconsMade_{0};  // every handle distinct, as the platform's are
   std::atomic<int> snapshotsOpen_{0};
   std::atomic<bool> failSnapshots_{false};
 };

@@ -99,6 +99,8 @@ class FakeModules : public ModuleServices {
       if (exported == ordinal) return &exported;
     return nullptr;
   }
+  std::string SystemDirectory() override { return systemFolder; }
+  std::string systemFolder = "C:\\windows\\system32";
   EntryPoint EntryOf(const std::string& module, uintptr_t ordinal) {
     for (uintptr_t& exported : exports[module])
       if (exported == ordinal) return &exported;
@@ -106,30 +108,45 @@ class FakeModules : public ModuleServices {
   }
 };
 
-const char Registered[] = "C:\\windows\\system32\\hhctrl.ocx";
+const char Registered[] = "C:\\windows\\syswow64\\hhctrl.ocx";
+const char InSystemFolder[] = "C:\\windows\\system32\\hhctrl.ocx";
 
-TEST(HelpViewerBinding, RegisteredControlFirstThenThePlainName) {
+TEST(HelpViewerBinding, RegisteredControlFirstThenTheSystemDirectorysControl) {
   struct Case {
     const char* name;
     std::string registered;                                   // "" when not registered
     std::map<std::string, std::vector<uintptr_t>> exports;    // what loads
     std::vector<std::string> loads;
     const char* boundFrom;                                     // nullptr: binding fails
+    std::string systemFolder = "C:\\windows\\system32";
   };
   const Case cases[] = {
-      {"the registered control", Registered, {{Registered, {13, 14}}, {"hhctrl.ocx", {14}}}, {Registered},
+      {"the registered control", Registered, {{Registered, {13, 14}}, {InSystemFolder, {14}}}, {Registered},
        Registered},
-      {"not registered", "", {{"hhctrl.ocx", {14}}}, {"hhctrl.ocx"}, "hhctrl.ocx"},
-      {"the registered control does not load", Registered, {{"hhctrl.ocx", {14}}}, {Registered, "hhctrl.ocx"},
-       "hhctrl.ocx"},
-      {"no control at all", Registered, {}, {Registered, "hhctrl.ocx"}, nullptr},
+      {"not registered", "", {{InSystemFolder, {14}}}, {InSystemFolder}, InSystemFolder},
+      {"the registered control does not load", Registered, {{InSystemFolder, {14}}}, {Registered, InSystemFolder},
+       InSystemFolder},
+      {"no control at all", Registered, {}, {Registered, InSystemFolder}, nullptr},
       // A registered module that loads but lacks the entry is not passed over.
-      {"a control without the entry", Registered, {{Registered, {13}}, {"hhctrl.ocx", {14}}}, {Registered}, nullptr},
+      {"a control without the entry", Registered, {{Registered, {13}}, {InSystemFolder, {14}}}, {Registered}, nullptr},
+      // The plain name would let the search path pick a control beside the program.
+      {"no system directory", "", {{"hhctrl.ocx", {14}}}, {}, nullptr, ""},
+      {"the system directory with its separator", "", {{InSystemFolder, {14}}}, {InSystemFolder}, InSystemFolder,
+       "C:\\windows\\system32\\"},
+      // A registration without a full path is no registration: it would go by the search path.
+      {"registered by bare name", "hhctrl.ocx", {{"hhctrl.ocx", {14}}, {InSystemFolder, {14}}}, {InSystemFolder},
+       InSystemFolder},
+      {"registered by relative path", "help\\hhctrl.ocx", {{InSystemFolder, {14}}}, {InSystemFolder},
+       InSystemFolder},
+      {"registered on a network share", "\\\\server\\share\\hhctrl.ocx",
+       {{"\\\\server\\share\\hhctrl.ocx", {14}}}, {"\\\\server\\share\\hhctrl.ocx"},
+       "\\\\server\\share\\hhctrl.ocx"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeModules modules;
     modules.exports = c.exports;
+    modules.systemFolder = c.systemFolder;
     int registryReads = 0;
     auto registered = [&] {
       ++registryReads;

@@ -69,6 +69,15 @@ TEST_F(ScanFixture, FindsOwnersThroughTheInoLinesAndNamesThemByComm) {
   EXPECT_EQ(proc_.Listings("/proc/net/fdinfo"), 0);
 }
 
+TEST_F(ScanFixture, AnInodeNumberTooLongToHoldClaimsNoSocket) {
+  proc_.AddProcess(100, "forger");
+  // 2^64 + 5001: wrapped, it would read as socket 5001.
+  proc_.Put(ProcPath(100, "fdinfo/3"), "pos:\t0\nino:\t18446744073709556617\n");
+  Owners({5001});
+  scan_.RunWake();
+  EXPECT_EQ(Owners({5001}), (std::vector<uint32_t>{UnknownPid}));
+}
+
 TEST_F(ScanFixture, InodeZeroIsNeverLookedFor) {
   proc_.AddProcess(100, "a");
   proc_.AddFd(100, 3, 5001);
@@ -259,12 +268,62 @@ TEST_F(ScanFixture, UnchangedFdFolderIsNotReadAgain) {
 
 TEST_F(ScanFixture, NumberReusedForAnotherSocketIsFoundByTheDeepRound) {
   proc_.AddProcess(100, "client");
-  proc_.AddFd(100, 3, 5001);
+  proc_.AddFd(100, 3, 77);  // a file, never in the tables
+  proc_.AddFd(100, 4, 5001);
   Cycle({5001});
-  // fd 3 closed and opened again between two looks: the folder reads the same.
+  // fd 3 closed and opened again for a socket between two looks: the folder reads the same.
   proc_.AddFd(100, 3, 5009);
-  Cycle({5009});                       // the shallow round misses it...
-  EXPECT_EQ(Cycle({5009})[0], 100u);   // ...the deep one after it does not
+  Cycle({5001, 5009});                       // the shallow round misses it...
+  EXPECT_EQ(Cycle({5001, 5009})[1], 100u);   // ...the deep one after it does not
+}
+
+// A loopback load closing and opening hundreds of connections a second: each new socket
+// takes the number its closed one left, so the folder never looks changed.
+class ReusedNumbers : public ScanFixture {
+ protected:
+  ReusedNumbers() {
+    proc_.AddProcess(100, "churn");
+    for (int fd = 3; fd < 13; ++fd) proc_.AddFd(100, fd, 5000 + uint64_t(fd));
+    live_ = {5003, 5004, 5005, 5006, 5007, 5008, 5009, 5010, 5011, 5012};
+    Cycle(live_);
+  }
+  void Replace(int fd, uint64_t inode) {
+    proc_.AddFd(100, fd, inode);
+    live_[size_t(fd - 3)] = inode;
+  }
+  std::vector<uint64_t> Without(uint64_t inode) const {
+    std::vector<uint64_t> inodes = live_;
+    inodes.erase(std::remove(inodes.begin(), inodes.end(), inode), inodes.end());
+    return inodes;
+  }
+  std::vector<uint64_t> live_;
+};
+
+TEST_F(ReusedNumbers, ClosedSocketsNumberIsReadAgainInTheNextShallowRound) {
+  Replace(5, 6005);
+  Replace(9, 6009);
+  proc_.ClearLog();
+  std::vector<uint32_t> pids = Cycle(live_);
+  EXPECT_EQ(std::count(pids.begin(), pids.end(), 100u), 10);
+  // Only the two whose sockets left the tables, not every fd as a deep round would.
+  EXPECT_EQ(proc_.Log("/fdinfo/").size(), 2u);
+  EXPECT_EQ(scan_.Stats().idle, true);
+}
+
+TEST_F(ReusedNumbers, SocketGoneFromTheTablesButStillOpenIsReadOnceNotEveryRound) {
+  // fd 4's socket is hidden (or reset, not yet closed): the same inode each time it is read.
+  Replace(7, 6007);
+  Cycle(Without(5004));
+  proc_.ClearLog();
+  Replace(8, 6008);
+  EXPECT_EQ(Cycle(Without(5004))[4], 100u);
+  EXPECT_EQ(proc_.Log(ProcPath(100, "fdinfo/4")).size(), 0u);
+  EXPECT_EQ(proc_.Log(ProcPath(100, "fdinfo/8")).size(), 1u);
+  // Listed again while a round looks, then closed and its number reused: found at once.
+  Replace(12, 6012);
+  Cycle(live_);
+  Replace(4, 6004);
+  EXPECT_EQ(Cycle(live_)[1], 100u);
 }
 
 TEST_F(ScanFixture, ProcessesHoldingSocketsAreScannedFirst) {

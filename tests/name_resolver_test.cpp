@@ -114,8 +114,9 @@ TEST(NameResolver, ServiceNamesNeverWaitForHostLookups) {
   EXPECT_FALSE(ResolvedPortText(f.resolver, StoredPort(53), "UDP", text, sizeof text));
   EXPECT_FALSE(EndpointText(f.resolver, KindTcp, TextForm::Resolved, EndpointSide::Remote, StoredIpv4(10, 0, 0, 3), nullptr,
                             StoredPort(443), text, sizeof text));
-  // Asked again while pending: nothing more is queued.
-  EXPECT_FALSE(ResolvedPortText(f.resolver, StoredPort(80), "TCP", text, sizeof text));
+  // Asked again, pending or already answered (the service thread does not wait): nothing
+  // more is queued.
+  ResolvedPortText(f.resolver, StoredPort(80), "TCP", text, sizeof text);
 
   // The services are answered while the first host lookup is still inside.
   for (int i = 0; i < 5000; ++i) {
@@ -702,6 +703,133 @@ TEST(RefreshNames, Ipv6RowsAreCompletedByTheirSixteenBytes) {
   EXPECT_EQ(row->remoteName, std::string("[fe80:0:0:0:0:0:0:11]:1234"));
   EXPECT_EQ(row->localNameFinal, 1);
   EXPECT_EQ(row->remoteNameFinal, 1);
+}
+
+// The distinct loopback peer number i; never 127.0.0.1, which needs no lookup.
+uint32_t LoopbackPeer(uint32_t i) {
+  return StoredIpv4(127, static_cast<uint8_t>(1 + (i >> 16)), static_cast<uint8_t>(i >> 8),
+                    static_cast<uint8_t>(i));
+}
+
+size_t PendingHosts(NameResolver& resolver) {
+  std::lock_guard<std::mutex> hold(resolver.core->pendingLock);
+  return resolver.core->pendingLookups.size();
+}
+
+bool IsPending(NameResolver& resolver, uint32_t addr) {
+  NameKey key{};
+  key.family = FamilyIpv4;
+  key.key4 = HostOrderAddress(addr);
+  std::lock_guard<std::mutex> hold(resolver.core->pendingLock);
+  return resolver.core->pendingLookups.count(key) != 0;
+}
+
+// A name server that never answers while new addresses keep coming: only the newest
+// MaxWaitingLookups wait, besides the one being looked up. Those pushed out are never
+// looked up, and asked for again they are looked up like any new address.
+TEST(NameResolver, WaitingLookupsStayBoundedWhileTheNameServerNeverAnswers) {
+  ResolverFixture f;
+  f.services.HoldHosts();
+  constexpr uint32_t Requests = 20000;
+  EXPECT_FALSE(Resolve(f.resolver, KindTcp, LoopbackPeer(0), nullptr));
+  f.services.WaitForEntered(1);
+  // The second half arrives as a merge asks: between a hold and its release.
+  for (uint32_t i = 1; i < Requests; ++i) {
+    if (i == Requests / 2) HoldLookups(f.resolver);
+    Resolve(f.resolver, KindTcp, LoopbackPeer(i), nullptr);
+    if (i % 1000 == 0) {
+      ASSERT_LE(PendingHosts(f.resolver), MaxWaitingLookups + LookupThreadCount) << i;
+    }
+  }
+  ReleaseLookups(f.resolver);
+  EXPECT_EQ(PendingHosts(f.resolver), MaxWaitingLookups + LookupThreadCount);
+  EXPECT_TRUE(IsPending(f.resolver, LoopbackPeer(0))) << "the lookup under way";
+  EXPECT_TRUE(IsPending(f.resolver, LoopbackPeer(Requests - 1)));
+  EXPECT_TRUE(IsPending(f.resolver, LoopbackPeer(Requests - MaxWaitingLookups)));
+  EXPECT_FALSE(IsPending(f.resolver, LoopbackPeer(Requests - MaxWaitingLookups - 1)));
+  EXPECT_FALSE(IsPending(f.resolver, LoopbackPeer(1)));
+
+  f.services.Release();
+  ASSERT_TRUE(f.BecomesIdle());
+  std::vector<FakeNameServices::Lookup> lookups = f.services.Lookups();
+  ASSERT_EQ(lookups.size(), 1 + MaxWaitingLookups);
+  EXPECT_EQ(lookups[1].addr, FakeNameServices::Key4(LoopbackPeer(Requests - MaxWaitingLookups)));
+  EXPECT_EQ(lookups.back().addr, FakeNameServices::Key4(LoopbackPeer(Requests - 1)));
+  EXPECT_EQ(f.notifier.count.load(), static_cast<int>(1 + MaxWaitingLookups));
+
+  EXPECT_EQ(Cached(f.resolver, KindTcp, LoopbackPeer(1), nullptr), "(none)");
+  EXPECT_FALSE(Resolve(f.resolver, KindUdp, LoopbackPeer(1), nullptr));
+  ASSERT_TRUE(f.BecomesIdle());
+  EXPECT_EQ(Cached(f.resolver, KindTcp, LoopbackPeer(1), nullptr), "127.1.0.1");
+}
+
+// Rows whose lookups newer addresses pushed out still get their names: a completion asks
+// again for the rows still shown, into free room only, and the addresses of rows that
+// have gone are never looked up.
+TEST(RefreshNames, RowsWhoseLookupsWerePushedOutAreAskedAgain) {
+  RowsFixture f;
+  f.services.HoldHosts();
+  constexpr uint32_t Pushed = 10;
+  constexpr uint32_t Kept = 5;  // rows 1 to 5 stay, 6 to 10 go
+  constexpr uint32_t Rows = 1 + static_cast<uint32_t>(MaxWaitingLookups) + Pushed;
+  std::vector<EndpointRow*> rows;
+  for (uint32_t i = 0; i < Rows; ++i) {
+    f.services.SetHostName4(LoopbackPeer(i), "Peer" + std::to_string(i) + ".test");
+    rows.push_back(f.AddRow(KindTcp, 0, 80, LoopbackPeer(i), 80));
+    if (i == 0) f.services.WaitForEntered(2);  // its service and its host
+  }
+  {
+    RowStore::Locked locked(f.store);
+    std::vector<EndpointRow*>& order = locked.Order();
+    order.erase(order.begin() + 1 + Kept, order.begin() + 1 + Pushed);
+  }
+  for (uint32_t i = 1; i <= Pushed; ++i) EXPECT_FALSE(IsPending(f.resolver, LoopbackPeer(i))) << i;
+  // Asking again while the waiting lookups are at their limit pushes out none of them.
+  RefreshNames(f.resolver, f.store, f.list);
+  EXPECT_EQ(PendingHosts(f.resolver), MaxWaitingLookups + LookupThreadCount);
+  EXPECT_TRUE(IsPending(f.resolver, LoopbackPeer(1 + Pushed)));
+  for (uint32_t i = 1; i <= Kept; ++i) EXPECT_EQ(rows[i]->remoteNameFinal, 0) << i;
+
+  f.services.Release();
+  ASSERT_TRUE(f.BecomesIdle());
+  RefreshNames(f.resolver, f.store, f.list);
+  ASSERT_TRUE(f.BecomesIdle());
+  RefreshNames(f.resolver, f.store, f.list);
+  for (uint32_t i = 0; i < Rows; ++i) {
+    if (i > Kept && i <= Pushed) continue;
+    EXPECT_EQ(rows[i]->remoteName, "peer" + std::to_string(i) + ".test:http") << i;
+    EXPECT_EQ(rows[i]->remoteNameFinal, 1) << i;
+  }
+  std::vector<FakeNameServices::Lookup> lookups = f.services.Lookups();
+  EXPECT_EQ(lookups.size(), 1 + MaxWaitingLookups + Kept);
+  for (const FakeNameServices::Lookup& lookup : lookups) {
+    for (uint32_t gone = Kept + 1; gone <= Pushed; ++gone)
+      EXPECT_NE(lookup.addr, FakeNameServices::Key4(LoopbackPeer(gone))) << gone;
+  }
+}
+
+// With no host thread to be had, one completion tries to start one once, not once for
+// every row still waiting; a later completion tries again.
+TEST(RefreshNames, AskingAgainStopsWhenNoLookupThreadStarts) {
+  RowsFixture f;
+  char text[EndpointTextSize];
+  EXPECT_FALSE(ResolvedPortText(f.resolver, StoredPort(80), "TCP", text, sizeof text));
+  ASSERT_TRUE(f.BecomesIdle());  // the service thread runs from now on
+  f.starter.failing = true;
+  std::vector<EndpointRow*> rows;
+  for (uint32_t i = 0; i < 50; ++i) rows.push_back(f.AddRow(KindTcp, 0, 80, LoopbackPeer(i), 80));
+  ASSERT_TRUE(f.BecomesIdle());
+  int attempts = f.starter.attempts.load();
+  RefreshNames(f.resolver, f.store, f.list);
+  EXPECT_EQ(f.starter.attempts.load(), attempts + 1);
+  EXPECT_EQ(rows[0]->remoteNameFinal, 0);
+
+  f.starter.failing = false;
+  RefreshNames(f.resolver, f.store, f.list);
+  ASSERT_TRUE(f.BecomesIdle());
+  RefreshNames(f.resolver, f.store, f.list);
+  for (EndpointRow* row : rows) EXPECT_EQ(row->remoteNameFinal, 1) << row->remoteName;
+  EXPECT_EQ(f.services.LookupCount(), 50);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <cstring>
 #include <thread>
 
@@ -495,35 +496,104 @@ TEST(Owners, ACycleWithoutASnapshot) {
   }
 }
 
-TEST(Owners, EachOwnerIsAskedOncePerCycleAndEveryRowOwnsItsIcon) {
+// An icon is a USER object and copying one is slow: the rows of one owner share its icon,
+// which goes with the last row that shows it.
+TEST(Owners, EachOwnerIsAskedOnceAndItsRowsShareOneIcon) {
   EngineRig<> rig;
   rig.processes.AddProcess(10, "alpha.exe");
   rig.processes.SetImagePath(10, "C:\\alpha.exe");
   rig.processes.AddProcess(20, "beta.exe");
   rig.processes.SetImagePath(20, "C:\\beta.exe");
+  auto iconOf = [&](uint32_t pid) {
+    std::set<IconHandle> icons;
+    for (EndpointRow* row : rig.Rows())
+      if (row->pid == pid) icons.insert(row->icon);
+    return icons;
+  };
+  auto holders = [&](IconHandle icon) {
+    int count = 0;
+    for (EndpointRow* row : rig.Rows()) count += row->icon == icon;
+    return count;
+  };
+  auto references = [&](IconHandle icon) {
+    RowStore::Locked locked(rig.engine.store);
+    return locked.Icons().References(icon);
+  };
   std::vector<TableEntry> entries;
   for (int i = 0; i < 30; ++i) entries.push_back(Established(6000 + i, PeerA, 443, i % 2 ? 10 : 20));
   rig.tables.SetTcp(entries);
   rig.Cycle();
   EXPECT_EQ(rig.processes.IconRequests(), 2) << "one icon per owner, not per row";
-  EXPECT_EQ(rig.processes.LiveIcons(), 30) << "each row holds its own copy";
-  for (EndpointRow* row : rig.Rows()) {
-    EXPECT_NE(row->icon, nullptr);
+  EXPECT_EQ(rig.processes.LiveIcons(), 2) << "its rows share it";
+  ASSERT_EQ(iconOf(10).size(), 1u);
+  ASSERT_EQ(iconOf(20).size(), 1u);
+  const IconHandle alpha = *iconOf(10).begin(), beta = *iconOf(20).begin();
+  EXPECT_NE(alpha, nullptr);
+  EXPECT_NE(beta, nullptr);
+  EXPECT_NE(alpha, beta);
+  EXPECT_EQ(references(alpha), 15);
+  EXPECT_EQ(references(beta), 15);
+  for (EndpointRow* row : rig.Rows())
     EXPECT_STREQ(row->ownerText, row->pid == 10 ? "alpha.exe:10" : "beta.exe:20");
+
+  // Churn: rows come and go for the same owners; their icons are neither asked nor made again.
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 5; ++i) entries[size_t(round * 5 + i)].localPort = StoredPort(7000 + round * 5 + i);
+    rig.tables.SetTcp(entries);
+    rig.clock.Advance(2000);
+    rig.Cycle();
   }
-  // An owner change swaps the icon; deletions release theirs.
+  EXPECT_EQ(rig.processes.IconRequests(), 2);
+  EXPECT_EQ(rig.processes.LiveIcons(), 2);
+  EXPECT_EQ(iconOf(10), std::set<IconHandle>{alpha});
+  EXPECT_EQ(iconOf(20), std::set<IconHandle>{beta});
+
+  // An owner change moves the row to the other owner's icon; beta's goes with its last row.
   entries[0].pid = 10;
-  entries.resize(20);
   rig.tables.SetTcp(entries);
-  rig.Cycle();
   rig.clock.Advance(2000);
   rig.Cycle();
-  EXPECT_EQ(rig.Count(), 20);
-  EXPECT_EQ(rig.processes.LiveIcons(), 20);
-  EXPECT_EQ(rig.Row(6000)->pid, 10u);
-  EXPECT_STREQ(rig.Row(6000)->ownerText, "alpha.exe:10");
+  EndpointRow* moved = rig.Row(7000);
+  ASSERT_NE(moved, nullptr);
+  EXPECT_EQ(moved->pid, 10u);
+  EXPECT_EQ(moved->icon, alpha);
+  EXPECT_STREQ(moved->ownerText, "alpha.exe:10");
+  EXPECT_EQ(references(alpha), holders(alpha));
+  EXPECT_EQ(references(beta), holders(beta));
+  for (TableEntry& entry : entries) entry.pid = 10;
+  rig.tables.SetTcp(entries);
+  rig.clock.Advance(2000);
+  rig.Cycle();
+  EXPECT_EQ(iconOf(10), std::set<IconHandle>{alpha});
+  EXPECT_EQ(rig.processes.LiveIcons(), 1) << "beta's icon outlived its rows";
+  EXPECT_EQ(references(beta), 0);
+  // Back again, beta is asked afresh: nothing of its old icon is handed out.
+  entries[1].pid = 20;
+  rig.tables.SetTcp(entries);
+  rig.clock.Advance(2000);
+  rig.Cycle();
+  EXPECT_EQ(rig.processes.IconRequests(), 3);
+  EXPECT_EQ(rig.processes.LiveIcons(), 2);
+  EXPECT_EQ(iconOf(20).size(), 1u);
+  EXPECT_NE(*iconOf(20).begin(), nullptr);
+  EXPECT_EQ(references(*iconOf(20).begin()), 1);
+  entries[1].pid = 10;
+
+  // A pid taken by another program is another owner: its new rows get that program's icon.
+  rig.processes.SetImagePath(10, "C:\\gamma.exe");
+  entries.push_back(Established(8000, PeerA, 443, 10));
+  rig.tables.SetTcp(entries);
+  rig.clock.Advance(2000);
+  rig.Cycle();
+  ASSERT_NE(rig.Row(8000), nullptr);
+  EXPECT_NE(rig.Row(8000)->icon, alpha);
+  EXPECT_NE(rig.Row(8000)->icon, nullptr);
+  EXPECT_EQ(rig.processes.LiveIcons(), 2);
+
   rig.list->DeleteAllItems();
   EXPECT_EQ(rig.processes.LiveIcons(), 0);
+  RowStore::Locked locked(rig.engine.store);
+  EXPECT_EQ(locked.Icons().Count(), 0u);
 }
 
 TEST(Merge, FirstPassOfManyRowsSortsOnce) {
@@ -890,9 +960,12 @@ TEST(ThreadedCycle, WorkerAndListThreadShareRowsWithoutRaces) {
   EngineRig<ThreadedMemoryList> rig;
   rig.names.SetHostName4(PeerA, "peer-a");
   rig.processes.AddProcess(10, "one.exe");
+  rig.processes.SetImagePath(10, "C:\\one.exe");
   rig.processes.AddProcess(20, "two.exe");
+  rig.processes.SetImagePath(20, "C:\\two.exe");
   ASSERT_TRUE(StartRefreshWorker(rig.engine));
   std::atomic<bool> done{false};
+  int drawnIcons = 0;  // on the list's thread only
   std::thread ui([&] {
     int round = 0;
     while (!done) {
@@ -902,6 +975,8 @@ TEST(ThreadedCycle, WorkerAndListThreadShareRowsWithoutRaces) {
         char text[260];
         for (int i = 0; i < count && i < 50; ++i)
           for (int sub = 0; sub < 5; ++sub) rig.list->GetItemText(i, sub, text, sizeof text);
+        for (EndpointRow* row : rig.list->Rows())
+          rig.engine.store.DrawWithIcon(row, [&](IconHandle icon) { drawnIcons += icon != nullptr; });
         if (round % 7 == 0) {
           ClickColumn(rig.engine, round % 5);
         }
@@ -933,6 +1008,10 @@ TEST(ThreadedCycle, WorkerAndListThreadShareRowsWithoutRaces) {
   StopRefreshWorker(rig.engine);
   StopNameResolver(rig.resolver);
   EXPECT_GT(rig.engine.cyclesDone.load(), 50u);
+  EXPECT_GT(drawnIcons, 0);
+  EXPECT_LE(rig.processes.LiveIcons(), 2) << "one icon per owner";
+  rig.list->RunOnUiThread([&] { rig.list->DeleteAllItems(); });
+  EXPECT_EQ(rig.processes.LiveIcons(), 0);
 }
 
 }  // namespace

@@ -17,7 +17,8 @@ namespace porvane {
 namespace {
 
 const char* const Kernel32 = "kernel32.dll";
-const char* const IpHelper = "iphlpapi.dll";
+const char* const SystemFolder = "C:\\windows\\system32";
+const char* const IpHelper = "C:\\windows\\system32\\iphlpapi.dll";
 
 // Modules by name, each offering a set of entry points; records every call in order.
 class FakeModules : public ModuleServices {
@@ -33,6 +34,8 @@ class FakeModules : public ModuleServices {
     log.push_back(std::string("LoadLibraryA ") + name);
     return Module(name);
   }
+  std::string SystemDirectory() override { return systemFolder; }
+  std::string systemFolder = SystemFolder;
   void* ProcAddress(void* module, const char* name) override {
     std::string moduleName = module != nullptr ? *static_cast<const std::string*>(module) : "(null)";
     log.push_back("GetProcAddress " + moduleName + " " + name);
@@ -420,8 +423,8 @@ std::vector<std::string> Kernel32Lookups() {
 std::vector<std::string> IpHelperLookups(const std::vector<std::string>& names) {
   std::vector<std::string> log;
   for (const std::string& name : names) {
-    log.push_back("LoadLibraryA iphlpapi.dll");
-    log.push_back("GetProcAddress iphlpapi.dll " + name);
+    log.push_back(std::string("LoadLibraryA ") + IpHelper);
+    log.push_back(std::string("GetProcAddress ") + IpHelper + " " + name);
   }
   return log;
 }
@@ -455,8 +458,29 @@ TEST(TableSourceBind, StopsAtTheFirstMissingFunction) {
   FakeModules noIpHelper;
   noIpHelper.offers[Kernel32] = {Snapshot.begin(), Snapshot.end()};
   EXPECT_FALSE(BindConnectionTableSource(source, noIpHelper));
-  EXPECT_EQ(noIpHelper.log, Join(Kernel32Lookups(), {"LoadLibraryA iphlpapi.dll", "LoadLibraryA iphlpapi.dll",
-                                                     "LoadLibraryA iphlpapi.dll"}));
+  const std::string load = std::string("LoadLibraryA ") + IpHelper;
+  EXPECT_EQ(noIpHelper.log, Join(Kernel32Lookups(), {load, load, load}));
+}
+
+// The library is only ever loaded by its path in the system directory: one of the same name
+// beside the program or in the current folder is never asked for, and without a known system
+// directory nothing is loaded at all.
+TEST(TableSourceBind, LoadsTheIpHelperLibraryOnlyFromTheSystemDirectory) {
+  FakeModules modules;
+  modules.offers[Kernel32] = {Snapshot.begin(), Snapshot.end()};
+  modules.offers["iphlpapi.dll"] = {AllIpHelper.begin(), AllIpHelper.end()};
+  modules.offers[IpHelper] = {AllIpHelper.begin(), AllIpHelper.end()};
+  modules.systemFolder = "";
+  ConnectionTableSource source;
+  EXPECT_FALSE(BindConnectionTableSource(source, modules));
+  EXPECT_EQ(modules.log, Kernel32Lookups()) << "a library was loaded without the system directory";
+
+  FakeModules slashed;
+  slashed.offers[Kernel32] = {Snapshot.begin(), Snapshot.end()};
+  slashed.offers[IpHelper] = {AllIpHelper.begin(), AllIpHelper.end()};
+  slashed.systemFolder = std::string(SystemFolder) + "\\";
+  EXPECT_TRUE(BindConnectionTableSource(source, slashed));
+  EXPECT_EQ(slashed.log, Join(Kernel32Lookups(), IpHelperLookups({"GetExtendedTcpTable", "GetExtendedUdpTable"})));
 }
 
 // ---- Call arguments ----

@@ -98,6 +98,12 @@ TEST(WhoisFirstRequest, NamesThatCannotBeAskedAreRefusedBeforeAnyConnection) {
       {LongName(96, "jp"), WhoisErrorNameTooLong},
       // A top-level domain too long for the server's name.
       {"P." + std::string(82, 'T'), WhoisErrorNameTooLong},
+      // A reverse lookup may give any bytes: a control character would reach the request
+      // line, a line end making it two requests.
+      {"www.example.com\r\nother.com", WhoisErrorHostNotFound},
+      {"www.example.com\n", WhoisErrorHostNotFound},
+      {"www\texample.com", WhoisErrorHostNotFound},
+      {"www.exa\x7Fmple.com", WhoisErrorHostNotFound},
   };
   for (const Case& c : cases) {
     ScriptedWhoisNetwork network;

@@ -113,6 +113,12 @@ WhoisOutcome WhoisLookup(WhoisNetwork& network, const char* hostName) {
   WorkingText host;
   size_t length = std::strlen(hostName);
   if (length >= sizeof host) return Ended(WhoisErrorNameTooLong);
+  // The name goes into the request line: a control character (a line end above all, which
+  // a reverse lookup's answer may hold) would let it say more than one request.
+  for (size_t i = 0; i < length; ++i) {
+    unsigned char c = static_cast<unsigned char>(hostName[i]);
+    if (c < 0x20 || c == 0x7F) return Ended(WhoisErrorHostNotFound);
+  }
   std::memcpy(host, hostName, length + 1);
   for (char* c = host; *c != '\0'; ++c) {
     if (*c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 'a' + 'A');

@@ -131,6 +131,7 @@ class HelpModules : public ModuleServices {
     if (IsViewerOrdinal(name)) return reinterpret_cast<EntryPoint>(&RecordingViewer);
     return system_.ProcAddress(module, name);
   }
+  std::string SystemDirectory() override { return system_.SystemDirectory(); }
 
   std::vector<std::string> helpLoads;
 
@@ -148,6 +149,7 @@ class NoHelpModules : public ModuleServices {
     return nullptr;
   }
   EntryPoint ProcAddress(ModuleRef, const char*) override { return nullptr; }
+  std::string SystemDirectory() override { return SystemModuleServices().SystemDirectory(); }
   std::vector<std::string> loads;
 };
 
@@ -306,7 +308,8 @@ TEST(HelpViewer, AFailedBindingIsNotTriedAgain) {
   NoHelpModules modules;
   ModalWatch watch;
   EXPECT_EQ(ShowHelpFile(owner.Get(), HelpBesideTests(), binding, modules), nullptr);
-  const std::vector<std::string> firstLoads = {RegisteredHelpControlPath(HKEY_CLASSES_ROOT), "hhctrl.ocx"};
+  const std::vector<std::string> firstLoads = {RegisteredHelpControlPath(HKEY_CLASSES_ROOT),
+                                               modules.SystemDirectory() + "\\hhctrl.ocx"};
   EXPECT_EQ(modules.loads, firstLoads);
   EXPECT_EQ(ShowHelpFile(owner.Get(), HelpBesideTests(), binding, modules), nullptr);
   EXPECT_EQ(modules.loads, firstLoads) << "the binding was tried again";
@@ -385,7 +388,7 @@ TEST_F(HelpAndAboutCommands, WithoutAViewerEveryF1ShowsTheBoxAtOnce) {
   ASSERT_EQ(watch.Seen().size(), 1u);
   ExpectHelpMissingBox(watch.Seen()[0], app_->mainWindow);
   const size_t loads = modules.helpLoads.size();
-  EXPECT_EQ(loads, 2u) << "the registered control, then the plain name";
+  EXPECT_EQ(loads, 2u) << "the registered control, then the system directory's";
   PressF1();
   ASSERT_EQ(watch.Seen().size(), 2u);
   ExpectHelpMissingBox(watch.Seen()[1], app_->mainWindow);

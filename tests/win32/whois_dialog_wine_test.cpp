@@ -291,6 +291,9 @@ TEST_F(WhoisDialogWine, ASilentServerTimesOutWhileTheWindowKeepsAnswering) {
     }
   });
 
+  // Watching from before the command: on a loaded machine the lookup may end inside any
+  // later pump, and a box nobody watches would hold this thread for good.
+  ModalWatch watch;
   DWORD begin = GetTickCount();
   Command(*app_, IDM_WHOIS);
   // A command that waited would take the whole time-out of the silent server.
@@ -304,7 +307,6 @@ TEST_F(WhoisDialogWine, ASilentServerTimesOutWhileTheWindowKeepsAnswering) {
   RefreshNow(GrossBoundMs);
   EXPECT_TRUE(app_->whoisRun.Busy()) << "the time-out came too early to tell";
 
-  ModalWatch watch;
   EXPECT_TRUE(PumpUntil([&] { return !watch.Seen().empty(); }, TimeoutMs + GrossBoundMs)) << "no error box";
   DWORD elapsed = GetTickCount() - begin;
   PumpUntil([&] { return !AnyDialogShown(); }, GrossBoundMs);

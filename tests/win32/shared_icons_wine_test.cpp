@@ -1,0 +1,168 @@
+// The real window's rows of one owner show one shared icon, made once however many rows
+// come and go, and destroyed with the last of them.
+#include <winsock2.h>
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "process/process_services.h"
+#include "tests/win32/app_test_support.h"
+
+namespace porvane {
+namespace wintest {
+namespace {
+
+// The system's process services, counting the icons made through them and not destroyed,
+// and the shell icons asked for this process's own image.
+class CountedIcons : public ProcessServices {
+ public:
+  ModuleServices& Modules() override { return system_.Modules(); }
+  ProcessHandle OpenProcess(uint32_t access, bool inherit, uint32_t pid) override {
+    return system_.OpenProcess(access, inherit, pid);
+  }
+  int32_t QueryBasicInformation(EntryPoint fn, ProcessHandle process, uint32_t infoClass, void* buffer,
+                                uint32_t size, uint32_t* returned) override {
+    return system_.QueryBasicInformation(fn, process, infoClass, buffer, size, returned);
+  }
+  bool ReadMemory(ProcessHandle process, uint32_t address, void* buffer, uint32_t size) override {
+    return system_.ReadMemory(process, address, buffer, size);
+  }
+  void CloseProcess(ProcessHandle process) override { system_.CloseProcess(process); }
+  bool TerminateProcess(ProcessHandle process, uint32_t exitCode) override {
+    return system_.TerminateProcess(process, exitCode);
+  }
+  bool UnicodeToAnsi(EntryPoint convert, EntryPoint release, const uint16_t* units, uint16_t lengthBytes,
+                     std::string& out) override {
+    return system_.UnicodeToAnsi(convert, release, units, lengthBytes, out);
+  }
+  std::vector<uint8_t> QuerySystemProcessList() override { return system_.QuerySystemProcessList(); }
+  const uint16_t* LocalUnits(uint32_t address, uint16_t lengthBytes) override {
+    return system_.LocalUnits(address, lengthBytes);
+  }
+  SnapshotHandle TakeSnapshot() override { return system_.TakeSnapshot(); }
+  void CloseSnapshot(SnapshotHandle snapshot) override { system_.CloseSnapshot(snapshot); }
+  bool SnapshotFirst(SnapshotHandle snapshot, ProcessEntryRecord& out) override {
+    return system_.SnapshotFirst(snapshot, out);
+  }
+  bool SnapshotNext(SnapshotHandle snapshot, ProcessEntryRecord& out) override {
+    return system_.SnapshotNext(snapshot, out);
+  }
+  IconHandle FileIcon(const char* path, bool smallIcon) override {
+    IconHandle icon = system_.FileIcon(path, smallIcon);
+    if (icon) ++live;
+    if (lstrcmpiA(path, OwnImage().c_str()) == 0) ++ownAsked;
+    return icon;
+  }
+  void DestroyIcon(IconHandle icon) override {
+    if (icon) --live;
+    system_.DestroyIcon(icon);
+  }
+  IconHandle CopyIcon(IconHandle icon) override {
+    IconHandle copy = system_.CopyIcon(icon);
+    if (copy) ++live;
+    return copy;
+  }
+
+  static std::string OwnImage() {
+    char path[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, path, sizeof path);
+    return path;
+  }
+
+  std::atomic<int> live{0};
+  std::atomic<int> ownAsked{0};
+
+ private:
+  ProcessServices& system_ = SystemProcessServices();
+};
+
+// A loopback UDP socket that has sent and received: only then does Wine's table name its owner.
+class OwnedUdp {
+ public:
+  OwnedUdp() : socket_(socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP)) {
+    sockaddr_in address = LoopbackAddress();
+    bind(socket_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    address = LoopbackAddress(static_cast<u_short>(LocalPortOf(socket_.Get())));
+    char byte = 'x';
+    sendto(socket_.Get(), &byte, 1, 0, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    recv(socket_.Get(), &byte, 1, 0);
+  }
+
+ private:
+  Socket socket_;
+};
+
+class SharedIconsWine : public AppTest {
+ protected:
+  // How many listed rows show each icon, and those of this process's rows.
+  struct Shown {
+    std::map<IconHandle, int> rowsOf;
+    std::map<IconHandle, int> ownRowsOf;
+  };
+  Shown IconsShown() {
+    Shown shown;
+    std::vector<EndpointRow*> rows = ListedRows(app_->endpointList);
+    RowStore::Locked locked(app_->engine.store);
+    for (const EndpointRow* row : rows) {
+      if (!row || !row->icon) continue;
+      ++shown.rowsOf[row->icon];
+      if (row->pid == GetCurrentProcessId()) ++shown.ownRowsOf[row->icon];
+    }
+    return shown;
+  }
+};
+
+TEST_F(SharedIconsWine, RowsOfOneOwnerShareOneIconThatGoesWithTheWindow) {
+  CountedIcons icons;
+  ManualClock clock(100000);
+  AppStartOptions options;
+  options.clock = &clock;
+  options.process = &icons;
+  StorePausedDefaults();
+  std::vector<std::unique_ptr<OwnedUdp>> sockets;
+  for (int i = 0; i < 8; ++i) sockets.push_back(std::make_unique<OwnedUdp>());
+  Start(options);
+
+  Shown first = IconsShown();
+  ASSERT_EQ(first.ownRowsOf.size(), 1u) << "this process's rows show one icon between them";
+  const IconHandle own = first.ownRowsOf.begin()->first;
+  EXPECT_GE(first.ownRowsOf[own], 8) << "a row for each socket";
+  ICONINFO info = {};
+  ASSERT_TRUE(GetIconInfo(static_cast<HICON>(own), &info)) << "not a live icon";
+  if (info.hbmMask) DeleteObject(info.hbmMask);
+  if (info.hbmColor) DeleteObject(info.hbmColor);
+  EXPECT_EQ(icons.live.load(), int(first.rowsOf.size())) << "one icon per owner shown, no copies";
+  const int askedFirst = icons.ownAsked.load();
+  EXPECT_GE(askedFirst, 1);
+
+  // Endpoints come and go over several cycles; the owner's icon is neither asked for nor
+  // made again while rows hold it.
+  for (int round = 0; round < 3; ++round) {
+    sockets.erase(sockets.begin());
+    sockets.push_back(std::make_unique<OwnedUdp>());
+    clock.Advance(PhaseHoldMs);
+    RefreshNow();
+  }
+  Shown later = IconsShown();
+  ASSERT_EQ(later.ownRowsOf.size(), 1u);
+  EXPECT_EQ(later.ownRowsOf.begin()->first, own);
+  EXPECT_EQ(icons.ownAsked.load(), askedFirst);
+  EXPECT_EQ(icons.live.load(), int(later.rowsOf.size()));
+
+  // Hiding unconnected endpoints deletes every item; the icon goes with its last row.
+  uint32_t cycles = app_->engine.cyclesDone.load();
+  Command(*app_, IDM_SHOW_UNCONNECTED);
+  ASSERT_TRUE(WaitForCycles(cycles + 1, 300000));
+  Shown hidden = IconsShown();
+  EXPECT_TRUE(hidden.ownRowsOf.empty());
+  EXPECT_EQ(icons.live.load(), int(hidden.rowsOf.size())) << "an icon outlived its rows";
+}
+
+}  // namespace
+}  // namespace wintest
+}  // namespace porvane
