@@ -21,8 +21,8 @@ mkdir -p "$(dirname "$shot")"
 # A few Linux programs of distinct names holding loopback connections, so that the list
 # (host mode under Wine) has rows of every kind and several owners to show.
 holders=()
-for spec in "web 9 --udp" "sync 5" "tunnel 3 --udp" "relay 3"; do
-  read -r name count udp <<<"$spec"
+for holder in "web 9 --udp" "sync 5" "tunnel 3 --udp" "relay 3"; do
+  read -r name count udp <<<"$holder"
   python3 "$here/tools/hold_sockets.py" "$count" $udp --name="$name" > /dev/null &
   holders+=($!)
 done
