@@ -21,23 +21,13 @@
 #include <thread>
 #include <vector>
 
+#include "bench/win32_bench_support.h"
 #include "bench/workload.h"
-#include "shell/settings_registry_win32.h"
 
 namespace porvane {
 namespace {
 
-double Milliseconds(const LARGE_INTEGER& from, const LARGE_INTEGER& to) {
-  LARGE_INTEGER frequency;
-  QueryPerformanceFrequency(&frequency);
-  return double(to.QuadPart - from.QuadPart) * 1000.0 / double(frequency.QuadPart);
-}
-
-LARGE_INTEGER Now() {
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  return now;
-}
+using bench::Now;
 
 // The first extended IPv4 read waits for Open, so that the first pass starts only once
 // the round-trip probe runs.
@@ -99,48 +89,12 @@ class LocalNames : public NameServices {
   DWORD lookupMs_;
 };
 
-// Stores settings with refreshing paused, so that only the benchmark starts cycles, and
-// puts back whatever value was there.
-class PausedSettings {
- public:
-  PausedSettings() {
-    HKEY key;
-    if (RegOpenKeyA(HKEY_CURRENT_USER, SettingsKeyPath, &key) == ERROR_SUCCESS) {
-      BYTE data[1024];
-      DWORD size = sizeof data;
-      if (RegQueryValueExA(key, SettingsValueName, nullptr, nullptr, data, &size) == ERROR_SUCCESS) {
-        saved_.assign(data, data + size);
-        had_ = true;
-      }
-      RegCloseKey(key);
-    }
-    LOGFONTA systemFont = {};
-    GetObjectA(GetStockObject(SYSTEM_FONT), sizeof systemFont, &systemFont);
-    Settings settings = DefaultSettings(true, ListFontFromLogFont(systemFont));
-    settings.RefreshInterval = 0;
-    Store(EncodeSettings(settings));
-  }
-  ~PausedSettings() {
-    if (had_) {
-      Store(saved_);
-      return;
-    }
-    HKEY key;
-    if (RegOpenKeyA(HKEY_CURRENT_USER, SettingsKeyPath, &key) != ERROR_SUCCESS) return;
-    RegDeleteValueA(key, SettingsValueName);
-    RegCloseKey(key);
-  }
-
- private:
-  static void Store(const std::vector<uint8_t>& bytes) {
-    HKEY key;
-    if (RegCreateKeyA(HKEY_CURRENT_USER, SettingsKeyPath, &key) != ERROR_SUCCESS) return;
-    RegSetValueExA(key, SettingsValueName, 0, REG_BINARY, bytes.data(), DWORD(bytes.size()));
-    RegCloseKey(key);
-  }
-  bool had_ = false;
-  std::vector<uint8_t> saved_;
-};
+// Refreshing paused, so that only the benchmark starts cycles.
+Settings PausedSettings() {
+  Settings settings = bench::FirstStartSettings();
+  settings.RefreshInterval = 0;
+  return settings;
+}
 
 // From a second thread, a message round trip to the window every few milliseconds; the
 // longest one is how long the UI thread was kept from its messages.
@@ -170,7 +124,7 @@ class RoundTripProbe {
       LARGE_INTEGER begin = Now();
       DWORD_PTR result = 0;
       SendMessageTimeoutA(window_, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &result);
-      double ms = Milliseconds(begin, Now());
+      double ms = bench::MsBetween(begin, Now());
       {
         std::lock_guard<std::mutex> hold(mutex_);
         longest_ = std::max(longest_, ms);
@@ -230,7 +184,7 @@ void Figure(const char* name, double value, const char* unit) {
 }
 
 int Run(size_t endpoints, int cycles, DWORD lookupMs) {
-  PausedSettings settings;
+  bench::StoredSettingsSwap settings(PausedSettings());
   EndpointWorkload workload(endpoints, true, false, 0);  // Wine reports pid 0 for nearly all
   GatedTables tables;
   tables.Set(workload.Entries());
@@ -256,7 +210,7 @@ int Run(size_t endpoints, int cycles, DWORD lookupMs) {
   LARGE_INTEGER begin = Now();
   tables.Open();
   bool done = PumpUntil([&] { return engine.cyclesDone.load() >= 1; }, 120000);
-  double firstWall = Milliseconds(begin, Now());
+  double firstWall = bench::MsBetween(begin, Now());
   if (!done) {
     std::printf("the first pass did not finish\n");
     return 1;
@@ -287,7 +241,7 @@ int Run(size_t endpoints, int cycles, DWORD lookupMs) {
       std::printf("a steady cycle did not finish\n");
       return 1;
     }
-    double took = Milliseconds(signalled, Now());
+    double took = bench::MsBetween(signalled, Now());
     if (i >= warmUp) {
       own.values.push_back(double(engine.lastCycleMs.load()) - double(engine.lastTableReadMs.load()));
       tableRead.values.push_back(double(engine.lastTableReadMs.load()));

@@ -27,28 +27,14 @@
 #include "shell/app_win32.h"
 #include "shell/resource.h"
 #include "shell/settings.h"
-#include "shell/settings_registry_win32.h"
+#include "bench/win32_bench_support.h"
 
 namespace porvane {
 namespace {
 
-double MsSince(const LARGE_INTEGER& from) {
-  LARGE_INTEGER now, frequency;
-  QueryPerformanceCounter(&now);
-  QueryPerformanceFrequency(&frequency);
-  return double(now.QuadPart - from.QuadPart) * 1000.0 / double(frequency.QuadPart);
-}
-
-LARGE_INTEGER Now() {
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  return now;
-}
-
-void Figure(const char* name, double value, const char* unit) {
-  std::printf("FIGURE %s %.1f %s\n", name, value, unit);
-  std::fflush(stdout);
-}
+using bench::Figure;
+using bench::MsSince;
+using bench::Now;
 
 struct Series {
   std::vector<double> values;
@@ -62,49 +48,14 @@ struct Series {
 };
 
 // Refreshing paused (only the bench starts cycles), unconnected endpoints shown, numeric
-// addresses; whatever was stored is put back at the end.
-class BenchSettings {
- public:
-  BenchSettings() {
-    HKEY key;
-    if (RegOpenKeyA(HKEY_CURRENT_USER, SettingsKeyPath, &key) == ERROR_SUCCESS) {
-      BYTE data[1024];
-      DWORD size = sizeof data;
-      if (RegQueryValueExA(key, SettingsValueName, nullptr, nullptr, data, &size) == ERROR_SUCCESS) {
-        saved_.assign(data, data + size);
-        had_ = true;
-      }
-      RegCloseKey(key);
-    }
-    LOGFONTA systemFont = {};
-    GetObjectA(GetStockObject(SYSTEM_FONT), sizeof systemFont, &systemFont);
-    Settings settings = DefaultSettings(true, ListFontFromLogFont(systemFont));
-    settings.RefreshInterval = 0;
-    settings.ShowUnconnected = 1;
-    settings.ResolveAddresses = 0;
-    Store(EncodeSettings(settings));
-  }
-  ~BenchSettings() {
-    if (had_) {
-      Store(saved_);
-      return;
-    }
-    HKEY key;
-    if (RegOpenKeyA(HKEY_CURRENT_USER, SettingsKeyPath, &key) != ERROR_SUCCESS) return;
-    RegDeleteValueA(key, SettingsValueName);
-    RegCloseKey(key);
-  }
-
- private:
-  static void Store(const std::vector<uint8_t>& bytes) {
-    HKEY key;
-    if (RegCreateKeyA(HKEY_CURRENT_USER, SettingsKeyPath, &key) != ERROR_SUCCESS) return;
-    RegSetValueExA(key, SettingsValueName, 0, REG_BINARY, bytes.data(), DWORD(bytes.size()));
-    RegCloseKey(key);
-  }
-  bool had_ = false;
-  std::vector<uint8_t> saved_;
-};
+// addresses.
+Settings BenchSettings() {
+  Settings settings = bench::FirstStartSettings();
+  settings.RefreshInterval = 0;
+  settings.ShowUnconnected = 1;
+  settings.ResolveAddresses = 0;
+  return settings;
+}
 
 // As the program's message loop: a message the worker sends is answered at once.
 bool AnswerUntil(const std::function<bool()>& done, DWORD timeoutMs) {
@@ -264,7 +215,7 @@ IpHelperFigures RunIpHelper() {
 const char* Verdict(bool met) { return met ? "met" : "NOT met"; }
 
 int Run(uint32_t helperPid, int sockets, int cycles, bool ipHelper) {
-  BenchSettings settings;
+  bench::StoredSettingsSwap settings(BenchSettings());
   HostFigures host = RunHostMode(helperPid, sockets, cycles);
   if (!host.ran) {
     std::printf("the host mode run did not finish\n");

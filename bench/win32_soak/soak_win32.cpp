@@ -38,10 +38,10 @@
 #include <vector>
 
 #include "base/net_order.h"
+#include "bench/win32_bench_support.h"
 #include "bench/workload.h"
 #include "engine/row_store.h"
 #include "shell/app_win32.h"
-#include "shell/settings_registry_win32.h"
 #include "shell/status_texts.h"
 #include "shell/window_ids.h"
 
@@ -50,22 +50,9 @@ namespace {
 
 constexpr uint32_t TickMs = 1000;
 
-double MsBetween(const LARGE_INTEGER& from, const LARGE_INTEGER& to) {
-  LARGE_INTEGER frequency;
-  QueryPerformanceFrequency(&frequency);
-  return double(to.QuadPart - from.QuadPart) * 1000.0 / double(frequency.QuadPart);
-}
-
-LARGE_INTEGER Now() {
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  return now;
-}
-
-void Figure(const char* name, double value, const char* unit) {
-  std::printf("FIGURE %s %.1f %s\n", name, value, unit);
-  std::fflush(stdout);
-}
+using bench::Figure;
+using bench::MsBetween;
+using bench::Now;
 
 int failures = 0;
 void Verdict(const char* name, bool ok, const std::string& detail) {
@@ -74,51 +61,14 @@ void Verdict(const char* name, bool ok, const std::string& detail) {
   std::fflush(stdout);
 }
 
-// Stores the soak's settings (1 s refresh, names on or off) and puts back whatever was there.
-class SoakSettings {
- public:
-  explicit SoakSettings(bool resolveNames) {
-    HKEY key;
-    if (RegOpenKeyA(HKEY_CURRENT_USER, SettingsKeyPath, &key) == ERROR_SUCCESS) {
-      BYTE data[1024];
-      DWORD size = sizeof data;
-      if (RegQueryValueExA(key, SettingsValueName, nullptr, nullptr, data, &size) == ERROR_SUCCESS) {
-        saved_.assign(data, data + size);
-        had_ = true;
-      }
-      RegCloseKey(key);
-    }
-    LOGFONTA systemFont = {};
-    GetObjectA(GetStockObject(SYSTEM_FONT), sizeof systemFont, &systemFont);
-    Settings settings = DefaultSettings(true, ListFontFromLogFont(systemFont));
-    settings.RefreshInterval = TickMs;
-    settings.ResolveAddresses = resolveNames ? 1 : 0;
-    settings.ShowUnconnected = 1;
-    Store(EncodeSettings(settings));
-  }
-  ~SoakSettings() {
-    if (had_) {
-      Store(saved_);
-      return;
-    }
-    HKEY key;
-    if (RegOpenKeyA(HKEY_CURRENT_USER, SettingsKeyPath, &key) != ERROR_SUCCESS) return;
-    RegDeleteValueA(key, SettingsValueName);
-    RegCloseKey(key);
-  }
-  SoakSettings(const SoakSettings&) = delete;
-  SoakSettings& operator=(const SoakSettings&) = delete;
-
- private:
-  static void Store(const std::vector<uint8_t>& bytes) {
-    HKEY key;
-    if (RegCreateKeyA(HKEY_CURRENT_USER, SettingsKeyPath, &key) != ERROR_SUCCESS) return;
-    RegSetValueExA(key, SettingsValueName, 0, REG_BINARY, bytes.data(), DWORD(bytes.size()));
-    RegCloseKey(key);
-  }
-  bool had_ = false;
-  std::vector<uint8_t> saved_;
-};
+// The soak's settings: a 1 s refresh, unconnected endpoints shown, names shown.
+Settings SoakSettings() {
+  Settings settings = bench::FirstStartSettings();
+  settings.RefreshInterval = TickMs;
+  settings.ResolveAddresses = 1;
+  settings.ShowUnconnected = 1;
+  return settings;
+}
 
 bool IsLoopback(const uint8_t* addr, int length) {
   if (length == 4) return addr[0] == 127;
@@ -741,7 +691,7 @@ void PrintOwners(const char* label, double seconds, const LoadOwners::Tally& tal
 }
 
 int Run(const Mode& mode, int seconds) {
-  SoakSettings settings(true);
+  bench::StoredSettingsSwap settings(SoakSettings());
   PresetTables tables;
   std::unique_ptr<Load> load;
   std::unique_ptr<SoakNames> names;
