@@ -20,6 +20,7 @@ using namespace std::string_literals;
 
 const std::string Com = DirectoryServer("COM");
 constexpr char PlainRecord[] = "Record\n";
+constexpr uint32_t ConnectionReset = 10054;  // WSAECONNRESET
 
 // A name of the given length ending in ".<topLevel>".
 std::string LongName(size_t length, const std::string& topLevel) {
@@ -220,6 +221,17 @@ TEST(WhoisConversation, ReQueriesAndReferralsAreFollowed) {
         {"whois.registrar.test", {{0, "To single out one record"}, {0, "exact\n"}}}},
        {{Com, "Q.COM\r\n"}, {"whois.registrar.test", "Q.COM\r\n"}, {"whois.registrar.test", "=Q.COM\r\n"}},
        0, true, "exact\r\n"},
+      // Servers that keep the connection open after their answer: it still counts whole.
+      {"a list of matches cut by a time-out still asks for the one record", "P.Q.COM",
+       {{Com, {{WhoisErrorTimedOut, SingleOut}, {WhoisErrorTimedOut, "Domain ID: 9\nowner\n"}}}},
+       {{Com, "Q.COM\r\n"}, {Com, "=Q.COM\r\n"}}, 0, true, "Domain ID: 9\r\nowner\r\n"},
+      {"a referral cut by a time-out still refers", "www.q.com",
+       {{Com, {{WhoisErrorTimedOut, "   Domain Name: Q.COM\n   Whois Server: whois.registrar.test"}}},
+        {"whois.registrar.test", {{0, "x\ndomain: q.com\nowner\n"}}}},
+       {{Com, "Q.COM\r\n"}, {"whois.registrar.test", "Q.COM\r\n"}}, 0, true, "domain: q.com\r\nowner\r\n"},
+      {"the registrar's record cut by a reset", "P.Q.COM",
+       {{Com, {{0, ReferToRegistrar}}}, {"whois.registrar.test", {{ConnectionReset, "head\nRegistrant:\nOwn"}}}},
+       {{Com, "Q.COM\r\n"}, {"whois.registrar.test", "Q.COM\r\n"}}, 0, true, "Own"},
   };
   for (const Flow& flow : flows) ExpectFlow(flow);
 }
@@ -250,6 +262,18 @@ TEST(WhoisConversation, AnswersThatAreNoReferralAreShown) {
       {"one record among several comes before no match", "P.Q.COM",
        {{Com, {{0, "No match? To single out one record"}, {0, "exact\n"}}}},
        {{Com, "Q.COM\r\n"}, {Com, "=Q.COM\r\n"}}, 0, true, "exact\r\n"},
+      // A failure after some data only ends the answer; it is judged as any answer.
+      {"a record, then a time-out", "P.Q.COM",
+       {{Com, {{WhoisErrorTimedOut, "Header\nDomain ID: 7\nowner\n"}}}},
+       {{Com, "Q.COM\r\n"}}, 0, true, "Domain ID: 7\r\nowner\r\n"},
+      {"half a record, then a reset", "P.Q.COM",
+       {{Com, {{ConnectionReset, "domain: half a rec"}}}}, {{Com, "Q.COM\r\n"}}, 0, true, "domain: half a rec"},
+      {"no match, then a time-out", "P.Q.COM",
+       {{Com, {{WhoisErrorTimedOut, "No match for \"Q.COM\".\n"}}}},
+       {{Com, "Q.COM\r\n"}}, 0, true, "No match for \"Q.COM\".\r\n"},
+      {"a referral cut before the server's name", "P.Q.COM",
+       {{Com, {{WhoisErrorTimedOut, "Domain Name: Q.COM\nWhois Ser"}}}},
+       {{Com, "Q.COM\r\n"}}, 0, true, "Domain Name: Q.COM\r\nWhois Ser"},
   };
   for (const Flow& flow : flows) ExpectFlow(flow);
 }
@@ -258,13 +282,21 @@ TEST(WhoisConversation, FailuresAndEmptyAnswersShowNothing) {
   const Flow flows[] = {
       {"refused", "P.Q.COM", {{Com, {{10061, ""}}}}, {{Com, "Q.COM\r\n"}}, 10061, false, ""},
       {"unknown server", "P.Q.COM", {}, {{Com, "Q.COM\r\n"}}, WhoisErrorHostNotFound, false, ""},
-      {"a time-out keeps nothing of what arrived", "P.Q.COM",
-       {{Com, {{WhoisErrorTimedOut, "domain: half a rec"}}}}, {{Com, "Q.COM\r\n"}}, WhoisErrorTimedOut, false, ""},
-      {"a failed referral discards the first answer", "P.Q.COM",
-       {{Com, {{0, ReferToRegistrar}}}, {"whois.registrar.test", {{10060, ""}}}},
-       {{Com, "Q.COM\r\n"}, {"whois.registrar.test", "Q.COM\r\n"}}, 10060, false, ""},
+      {"a time-out before any data", "P.Q.COM",
+       {{Com, {{WhoisErrorTimedOut, ""}}}}, {{Com, "Q.COM\r\n"}}, WhoisErrorTimedOut, false, ""},
+      {"a reset before any data", "P.Q.COM",
+       {{Com, {{ConnectionReset, ""}}}}, {{Com, "Q.COM\r\n"}}, ConnectionReset, false, ""},
+      {"a referred server that times out before any data discards the first answer", "P.Q.COM",
+       {{Com, {{0, ReferToRegistrar}}}, {"whois.registrar.test", {{WhoisErrorTimedOut, ""}}}},
+       {{Com, "Q.COM\r\n"}, {"whois.registrar.test", "Q.COM\r\n"}}, WhoisErrorTimedOut, false, ""},
+      {"the exact request timing out before any data discards the list", "P.Q.COM",
+       {{Com, {{WhoisErrorTimedOut, SingleOut}, {WhoisErrorTimedOut, ""}}}},
+       {{Com, "Q.COM\r\n"}, {Com, "=Q.COM\r\n"}}, WhoisErrorTimedOut, false, ""},
       {"empty answer", "P.Q.COM", {{Com, {{0, ""}}}}, {{Com, "Q.COM\r\n"}}, 0, false, ""},
       {"nothing but NUL bytes", "P.Q.COM", {{Com, {{0, "\0\0\0"s}}}}, {{Com, "Q.COM\r\n"}}, 0, false, ""},
+      // Bytes did arrive: the network would have said 0, so the lookup says so too.
+      {"nothing but NUL bytes, then a time-out", "P.Q.COM",
+       {{Com, {{WhoisErrorTimedOut, "\0\0"s}}}}, {{Com, "Q.COM\r\n"}}, 0, false, ""},
       {"empty answer to the exact request", "P.Q.COM", {{Com, {{0, SingleOut}, {0, ""}}}},
        {{Com, "Q.COM\r\n"}, {Com, "=Q.COM\r\n"}}, 0, false, ""},
       {"empty answer from the registrar", "P.Q.COM",

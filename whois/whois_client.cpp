@@ -140,8 +140,9 @@ WhoisOutcome WhoisLookup(WhoisNetwork& network, const char* hostName) {
 
   std::string answer;
   for (int sent = 1;; ++sent) {
+    // Whatever ended the receiving, bytes that arrived are this request's answer.
     uint32_t error = WhoisQuery(network, server, query, answer);
-    if (error != 0) return Ended(error);
+    if (error != 0 && answer.empty()) return Ended(error);
     CleanAnswer(answer);
     if (answer.empty()) return Ended(0);
     // Servers that keep listing matches, or refer to one another, end here.

@@ -33,9 +33,12 @@ class WhoisNetwork {
   virtual ~WhoisNetwork() = default;
   // Resolves the server's name, connects to its whois port, sends request whole, and
   // appends what arrives to answer until the server closes, WhoisAnswerCap is reached, or a
-  // receive fails (what arrived is kept). Every connect and receive waits at most
-  // WhoisTimeoutMs. 0, or the platform's socket error code (a time-out gives its
-  // time-out code). Called on whichever thread runs the lookup.
+  // receive fails or times out. Every connect and receive waits at most WhoisTimeoutMs.
+  // 0 once any of the answer has arrived, however the receiving ended: many servers keep
+  // the connection open after the record, so a time-out or a reset then only ends the
+  // answer. Otherwise 0 when the server closed without a byte, or the platform's socket
+  // error code (a time-out gives its time-out code). The lookup takes a non-empty answer
+  // as the answer whatever the result. Called on whichever thread runs the lookup.
   virtual uint32_t Converse(const char* server, const char* request, std::string& answer) = 0;
 };
 
@@ -49,7 +52,7 @@ struct WhoisOutcome {
 bool IsGenericTld(const char* topLevelDomain);
 
 // One conversation: "Connecting to <server>..." on standard output, then network.Converse.
-// The answer is cleared first.
+// The answer is cleared first; the result is network.Converse's as it came.
 uint32_t WhoisQuery(WhoisNetwork& network, const char* server, const char* request,
                     std::string& answer);
 

@@ -75,18 +75,22 @@ class Conversation {
     return 0;
   }
 
-  // Until the server closes or the cap; a failed receive keeps what arrived.
+  // Until the server closes or the cap. Once some of the answer has arrived, a time-out or
+  // a failed receive only ends it: servers often keep the connection open after the record.
   uint32_t ReceiveAll(std::string& answer) {
+    const size_t before = answer.size();
+    auto ended = [&](uint32_t error) { return answer.size() > before ? 0u : error; };
     char chunk[ChunkSize];
     while (answer.size() < WhoisAnswerCap) {
       uint32_t waited = Wait(true, nullptr);
-      if (waited != 0) return waited;
+      if (waited != 0) return ended(waited);
       int room = static_cast<int>(std::min<size_t>(WhoisAnswerCap - answer.size(), sizeof chunk));
       int got = recv(s_, chunk, room, 0);
       if (got == 0) return 0;
       if (got == SOCKET_ERROR) {
-        if (WSAGetLastError() == WSAEWOULDBLOCK) continue;
-        return 0;
+        int error = WSAGetLastError();
+        if (error == WSAEWOULDBLOCK) continue;
+        return ended(static_cast<uint32_t>(error));
       }
       answer.append(chunk, static_cast<size_t>(got));
     }

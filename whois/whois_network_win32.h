@@ -21,7 +21,7 @@ using WhoisResolver = std::function<uint32_t(const char* server, WhoisServerAddr
 uint32_t ResolveWhoisServer(const char* server, WhoisServerAddress& address);
 
 // A server that trickles a byte now and then passes every receive's bound; the whole
-// conversation has one as well.
+// conversation has one as well, and what arrived by then is the answer.
 constexpr uint32_t WhoisConversationMs = 60000;
 
 // Needs Winsock started. Holds no connection between calls, so one object may serve

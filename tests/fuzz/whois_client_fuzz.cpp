@@ -31,8 +31,8 @@ class FuzzWhoisNetwork : public WhoisNetwork {
   uint32_t Converse(const char* server, const char* request, std::string& answer) override {
     FUZZ_CHECK(server != nullptr && request != nullptr);
     conversations.push_back({server, request, std::string()});
-    // A reset after some data is only a shorter answer; a reset before any, or a time-out
-    // at any point, is the conversation's error, whatever arrived.
+    // A reset or a time-out before any data is the conversation's error; after some (the
+    // time-out below) it only ends the answer.
     const uint8_t how = input_.Byte();
     if (how % 8 == 7) return 10054;  // WSAECONNRESET
     if (how % 8 == 6) return WhoisErrorTimedOut;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -99,16 +100,39 @@ TEST(WhoisNetworkWine, AServerThatNeverAnswersEndsInATimeOut) {
   EXPECT_TRUE(server.Finished(GrossBoundMs));
 }
 
+// What arrived by the conversation's bound is the answer.
 TEST(WhoisNetworkWine, AServerThatTricklesIsCutOffByTheConversationBound) {
   WhoisServerFixture server;
   ASSERT_TRUE(server.Start({StepOf(Kind::Trickle, 100)}));
   WinsockWhoisNetwork network = Aimed(server.Port(), ShortTimeoutMs, 2500);
   Conversed got = ConverseWith(network, "whois.test", "Q.COM\r\n");
-  EXPECT_EQ(got.error, WhoisErrorTimedOut);
-  EXPECT_FALSE(got.answer.empty());
+  EXPECT_EQ(got.error, 0u);
+  ASSERT_FALSE(got.answer.empty());
+  size_t wrong = 0;
+  for (size_t i = 0; i < got.answer.size(); ++i) wrong += got.answer[i] != wintest::FloodByte(i);
+  EXPECT_EQ(wrong, 0u) << got.answer;
   EXPECT_GE(got.elapsedMs, 2500u / 2);
   EXPECT_LT(got.elapsedMs, GrossBoundMs);
   EXPECT_TRUE(server.Finished(GrossBoundMs));
+}
+
+// Many servers keep the connection open after the record: the step bound that runs out
+// then ends the answer, and the conversation succeeds with all of it.
+TEST(WhoisNetworkWine, ARecordFollowedBySilenceIsTheWholeAnswer) {
+  const std::vector<std::string> chunks = {"Domain Name: Q.COM\r\n", std::string(6000, 'r'), "\nRegistrant:\nOwner\n"};
+  WhoisServerFixture server;
+  ASSERT_TRUE(server.Start({wintest::AnswerAndLinger(chunks, 50)}));
+  WinsockWhoisNetwork network = Aimed(server.Port());
+  Conversed got = ConverseWith(network, "whois.test", "Q.COM\r\n");
+  std::printf("a record, then silence: %lu ms\n", static_cast<unsigned long>(got.elapsedMs));
+  EXPECT_EQ(got.error, 0u);
+  EXPECT_EQ(got.answer, chunks[0] + chunks[1] + chunks[2]);
+  // It ended on the bound, not at the last byte.
+  EXPECT_GE(got.elapsedMs, ShortTimeoutMs / 2);
+  EXPECT_LT(got.elapsedMs, GrossBoundMs);
+  // The client let the connection go.
+  EXPECT_TRUE(server.Finished(GrossBoundMs));
+  EXPECT_EQ(server.Requests(), std::vector<std::string>{"Q.COM\r\n"});
 }
 
 TEST(WhoisNetworkWine, AFloodStopsAtTheCapWithWhatArrivedKept) {

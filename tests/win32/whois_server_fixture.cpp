@@ -43,6 +43,12 @@ WhoisServerStep Answer(std::vector<std::string> chunks, int pauseMs) {
   return step;
 }
 
+WhoisServerStep AnswerAndLinger(std::vector<std::string> chunks, int pauseMs) {
+  WhoisServerStep step = Answer(std::move(chunks), pauseMs);
+  step.kind = WhoisServerStep::Kind::Linger;
+  return step;
+}
+
 WhoisServerStep StepOf(WhoisServerStep::Kind kind, int pauseMs) {
   WhoisServerStep step;
   step.kind = kind;
@@ -126,21 +132,30 @@ void WhoisServerFixture::Play(SOCKET connection, const WhoisServerStep& step) {
   using Kind = WhoisServerStep::Kind;
   DWORD begin = GetTickCount();
   auto going = [&] { return !stop_ && GetTickCount() - begin < StepLimitMs; };
+  auto sendChunks = [&] {
+    for (size_t i = 0; i < step.chunks.size() && !stop_; ++i) {
+      if (i > 0 && step.pauseMs > 0) Sleep(static_cast<DWORD>(step.pauseMs));
+      if (!SendAll(connection, step.chunks[i].data(), step.chunks[i].size())) return false;
+    }
+    return true;
+  };
+  // Until the client closes: its receive then finds the end, or an error.
+  auto keepUntilClientCloses = [&] {
+    while (going()) {
+      if (!Ready(connection, true, PollMs)) continue;
+      char buffer[256];
+      if (recv(connection, buffer, sizeof buffer, 0) <= 0) return;
+    }
+  };
   switch (step.kind) {
     case Kind::Answer:
-      for (size_t i = 0; i < step.chunks.size() && !stop_; ++i) {
-        if (i > 0 && step.pauseMs > 0) Sleep(static_cast<DWORD>(step.pauseMs));
-        if (!SendAll(connection, step.chunks[i].data(), step.chunks[i].size())) return;
-      }
-      shutdown(connection, SD_SEND);
+      if (sendChunks()) shutdown(connection, SD_SEND);
       return;
     case Kind::Silent:
-      // Until the client closes: its receive then finds the end, or an error.
-      while (going()) {
-        if (!Ready(connection, true, PollMs)) continue;
-        char buffer[256];
-        if (recv(connection, buffer, sizeof buffer, 0) <= 0) return;
-      }
+      keepUntilClientCloses();
+      return;
+    case Kind::Linger:
+      if (sendChunks()) keepUntilClientCloses();
       return;
     case Kind::Flood: {
       std::string block(4096, '\0');

@@ -23,6 +23,7 @@ struct WhoisServerStep {
     Silent,   // sends nothing and keeps the connection until the client closes it
     Flood,    // sends FloodByte(0), FloodByte(1), ... until the client goes
     Trickle,  // sends one byte every pauseMs until the client goes
+    Linger,   // sends chunks as Answer does, then keeps the connection as Silent does
   };
   Kind kind = Kind::Answer;
   std::vector<std::string> chunks;
@@ -30,6 +31,7 @@ struct WhoisServerStep {
 };
 
 WhoisServerStep Answer(std::vector<std::string> chunks, int pauseMs = 0);
+WhoisServerStep AnswerAndLinger(std::vector<std::string> chunks, int pauseMs = 0);
 WhoisServerStep StepOf(WhoisServerStep::Kind kind, int pauseMs = 0);
 char FloodByte(size_t index);
 
