@@ -13,7 +13,7 @@ set_source_files_properties(${VERSION_SAMPLE_DIR}/damaged.rc PROPERTIES
   OBJECT_DEPENDS ${VERSION_SAMPLE_DAMAGED})
 
 # plain has no version resource at all.
-foreach(sample full western english nostrings damaged plain)
+foreach(sample full western english nostrings damaged hostile plain)
   set(sources ${VERSION_SAMPLE_DIR}/sample_main.cpp)
   if(NOT sample STREQUAL "plain")
     list(APPEND sources ${VERSION_SAMPLE_DIR}/${sample}.rc)

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "base/endpoint_row.h"
+#include "base/outside_text.h"
 #include "names/name_resolver.h"
 
 namespace porvane {
@@ -15,6 +16,7 @@ void OwnHostName(NameResolver& resolver, int32_t kind, uint32_t addr4, char* des
   char name[EndpointTextSize] = {};
   NameServices* services = resolver.core ? resolver.core->nameServices : nullptr;
   if (services != nullptr && services->HostName(name, sizeof name - 1) == 0 && name[0] != '\0') {
+    MaskControlBytes(name, std::strlen(name));
     CopyText(dest, destSize, name);
   } else {
     NumericAddressText(kind, addr4, nullptr, dest, destSize);

@@ -9,6 +9,7 @@
 
 #include "base/ascii.h"
 #include "base/endpoint_row.h"
+#include "base/outside_text.h"
 
 namespace porvane {
 namespace {
@@ -70,7 +71,10 @@ void LookUp(NameResolverCore& core, const NameEntry& entry, char* name) {
     }
     if (found) name[EndpointTextSize - 1] = '\0';
   }
-  if (!found) NumericAddressText(entry.kind, entry.addr4, entry.addr6, name, EndpointTextSize);
+  if (found)
+    MaskControlBytes(name, std::strlen(name));  // a PTR answer may hold any byte
+  else
+    NumericAddressText(entry.kind, entry.addr4, entry.addr6, name, EndpointTextSize);
   FoldName(*core.nameServices, name);
 }
 
@@ -86,6 +90,7 @@ std::string ServiceByPort(NameResolverCore& core, uint32_t port, const char* pro
   char name[EndpointTextSize] = {};
   bool known = core.nameServices->ServiceByPort(port, protocolName, name, sizeof name);
   name[sizeof name - 1] = '\0';
+  MaskControlBytes(name, std::strlen(name));
   return known ? std::string(name) : std::string();
 }
 

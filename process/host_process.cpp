@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/outside_text.h"
+
 namespace porvane {
 namespace {
 
@@ -155,6 +157,7 @@ std::string HostTextToAnsi(const std::string& utf8, HostTextEncoder& encoder) {
         out.push_back('?');
     }
   }
+  MaskControlBytes(out);
   return out;
 }
 

@@ -23,7 +23,8 @@ HostTextEncoder& AsciiHostTextEncoder();
 HostTextEncoder& SystemHostTextEncoder();
 
 // Linux texts are UTF-8: every character the encoder cannot give, and every byte that is not
-// part of a well-formed sequence, becomes '?'. NULs become spaces.
+// part of a well-formed sequence, becomes '?'. NULs become spaces, then every other control
+// byte '?' (MaskControlBytes).
 std::string HostTextToAnsi(const std::string& utf8, HostTextEncoder& encoder);
 
 // The start time (clock ticks after boot, field 22) and the comm of a /proc/<pid>/stat text.

@@ -1,6 +1,7 @@
 #include "process/process_identity.h"
 
 #include "base/ascii.h"
+#include "base/outside_text.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -166,6 +167,7 @@ bool ProcessImagePath(ProcessServices& services, uint32_t pid, char* out) {
   size_t count = std::min(path.size(), MaxTextChars);
   std::memcpy(out, path.data(), count);
   out[count] = '\0';
+  MaskControlBytes(out, std::strlen(out));
   return true;
 }
 
@@ -178,6 +180,8 @@ void ProcessCommandLine(ProcessServices& services, uint32_t pid, char* out, size
   size_t count = std::min<size_t>(lengthBytes / 2u, capacity - 1);
   for (size_t i = 0; i < count; ++i) out[i] = static_cast<char>(units[i] & 0xFF);
   out[count] = '\0';
+  // The target wrote its own command line; and a unit such as U+010A narrows to LF.
+  MaskControlBytes(out, std::strlen(out));
 }
 
 IconHandle IconForPath(ProcessServices& services, const char* path, bool smallIcon) {
@@ -212,6 +216,7 @@ char* OwnerNameText(ProcessServices& services, const OwnerSource& source, uint32
       if (entry.pid == pid) {
         int nameLength = static_cast<int>(BoundedLength(entry.exeFile, sizeof entry.exeFile));
         std::snprintf(out, outSize, "%.*s:%d", nameLength, entry.exeFile, shownPid);
+        MaskControlBytes(out, std::strlen(out));
         break;
       }
     }
@@ -276,6 +281,7 @@ void ProcessNameFromList(ProcessServices& services, const uint8_t* processList, 
   std::snprintf(suffix, sizeof suffix, ":%d", static_cast<int32_t>(pid));
   size_t count = std::min(std::strlen(text), MaxTextChars - std::strlen(suffix));
   std::memcpy(out, text, count);
+  MaskControlBytes(out, count);
   std::memcpy(out + count, suffix, std::strlen(suffix) + 1);
 
   if (EqualsIgnoringCase(text, "System")) {

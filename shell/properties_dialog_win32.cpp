@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/outside_text.h"
 #include "process/host_process.h"
 #include "process/process_identity.h"
 #include "process/version_info.h"
@@ -54,8 +55,10 @@ std::string Narrowed(const std::u16string& text) {
 
 void ShowVersionString(HWND dialog, int control, const std::vector<uint8_t>& block, const char* name) {
   std::u16string value;
-  if (VersionString(block, GetUserDefaultLangID(), name, value))
-    SetDlgItemTextA(dialog, control, Narrowed(value).c_str());
+  if (!VersionString(block, GetUserDefaultLangID(), name, value)) return;
+  std::string shown = Narrowed(value);
+  MaskControlBytes(shown);  // the file's maker wrote it
+  SetDlgItemTextA(dialog, control, shown.c_str());
 }
 
 void ShowVersion(HWND dialog, const char* path) {

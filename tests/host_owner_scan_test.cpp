@@ -13,6 +13,7 @@
 #include "process/process_identity.h"
 #include "tests/engine_fakes.h"
 #include "tests/fake_host_files.h"
+#include "tests/hostile_names.h"
 
 namespace porvane {
 namespace {
@@ -414,6 +415,7 @@ TEST(HostTextToAnsi, ConvertsUtf8AndMarksWhatCannotBeShown) {
       {"cut at the end", "ab\xE4\xB8", "ab??"},
       {"beyond U+10FFFF", "\xF4\x90\x80\x80", "????"},
       {"NUL", std::string("a\0b", 3), "a b"},
+      {"control bytes", "a\tb\r\nc\x1B[0m\x7F", "a?b??c?[0m?"},
   };
   FewCharacters encoder;
   for (const Case& c : cases) EXPECT_EQ(HostTextToAnsi(c.utf8, encoder), c.ansi) << c.what;
@@ -442,6 +444,21 @@ TEST(HostProcessName, CommThenTheCommandLinesFirstWord) {
     if (!c.commandLine.empty()) proc.Put("/proc/42/cmdline", c.commandLine);
     EXPECT_EQ(HostOwnerText(proc, 42, encoder), c.text) << c.what;
   }
+}
+
+// Whatever bytes a comm or a command line holds, the owner text stays one cell of one line.
+TEST(HostProcessName, HostileNamesKeepNoControlByte) {
+  FewCharacters encoder;
+  for (const HostileName& name : HostileNames()) {
+    FakeHostFiles proc;
+    proc.Put("/proc/42/comm", name.text + "\n");
+    EXPECT_EQ(HostOwnerText(proc, 42, encoder), name.owner + ":42") << name.what;
+  }
+  // No comm to read: the command line's first word, as a forged row.
+  FakeHostFiles proc;
+  proc.Put("/proc/42/comm", "\n");
+  proc.Put("/proc/42/cmdline", std::string("/tmp/sshd:1\tTCP\t0.0.0.0:22\t0.0.0.0:0\tLISTENING\r\n\0-D\0", 52));
+  EXPECT_EQ(HostOwnerText(proc, 42, encoder), "sshd:1?TCP?0.0.0.0:22?0.0.0.0:0?LISTENING??:42");
 }
 
 TEST(HostProcessIdentity, StartTimeAndCommFromStat) {
@@ -482,6 +499,25 @@ TEST(HostProcessProperties, PathFromMapsAndCommandLineWithSpaces) {
   EXPECT_FALSE(HostImagePath(proc, 2, AsciiHostTextEncoder(), path, sizeof path));
   HostCommandLine(proc, 2, AsciiHostTextEncoder(), commandLine, sizeof commandLine);
   EXPECT_STREQ(commandLine, "");
+}
+
+TEST(HostProcessProperties, ControlBytesInThePathAndTheCommandLineBecomeQuestionMarks) {
+  FakeHostFiles proc;
+  proc.Put("/proc/42/comm", "web\n");
+  proc.Put("/proc/42/maps", "55d0c0001000-55d0c0002000 r-xp 00001000 08:01 5678   /opt/a\tb\x7F/web\n");
+  proc.Put("/proc/42/cmdline", std::string("web\0-c\0print(1)\r\nimport\tos\0\0", 28));
+  char path[260];
+  ASSERT_TRUE(HostImagePath(proc, 42, AsciiHostTextEncoder(), path, sizeof path));
+  EXPECT_STREQ(path, "/opt/a?b?/web");
+  char commandLine[260];
+  HostCommandLine(proc, 42, AsciiHostTextEncoder(), commandLine, sizeof commandLine);
+  EXPECT_STREQ(commandLine, "web -c print(1)??import?os") << "the NULs between words are still spaces";
+
+  // The path from the command line's first word, when maps names none.
+  proc.Remove("/proc/42/maps");
+  proc.Put("/proc/42/cmdline", std::string("/usr/bin/a\rb\0-x\0", 16));
+  ASSERT_TRUE(HostImagePath(proc, 42, AsciiHostTextEncoder(), path, sizeof path));
+  EXPECT_STREQ(path, "/usr/bin/a?b");
 }
 
 TEST(HostProcessProperties, CutNeverSplitsADoubleByteCharacter) {

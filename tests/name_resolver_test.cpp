@@ -19,6 +19,7 @@
 #include "names/name_resolver.h"
 #include "shell/settings.h"
 #include "tests/fake_name_services.h"
+#include "tests/hostile_names.h"
 
 namespace porvane {
 namespace {
@@ -213,6 +214,53 @@ TEST(NameResolver, NamesAreStoredInLowerCase) {
     EXPECT_TRUE(Resolve(f.resolver, KindTcp, addr, nullptr, &text));
     EXPECT_EQ(text, c.second);
   }
+}
+
+// A PTR answer or a service name may hold any byte: the name is kept, its control bytes are
+// '?', by either way a service is asked (the lookup thread, or at once).
+TEST(NameResolver, HostileAnswersKeepNoControlByte) {
+  ResolverFixture f;
+  uint8_t last = 1;
+  uint16_t port = 7000;
+  for (const HostileName& name : HostileNames()) {
+    if (!name.askResolver) continue;
+    SCOPED_TRACE(name.what);
+    uint32_t addr = StoredIpv4(198, 51, 100, last++);
+    f.services.SetHostName4(addr, name.text);
+    f.services.SetService(port, "TCP", name.text);
+    f.services.SetService(port, "UDP", name.text);
+    char text[EndpointTextSize];
+    Resolve(f.resolver, KindTcp, addr, nullptr);
+    ResolvedPortText(f.resolver, StoredPort(port), "TCP", text, sizeof text);
+    ASSERT_TRUE(f.BecomesIdle());
+    EXPECT_EQ(Cached(f.resolver, KindTcp, addr, nullptr), name.hostName);
+    ASSERT_TRUE(ResolvedPortText(f.resolver, StoredPort(port), "TCP", text, sizeof text));
+    EXPECT_EQ(std::string(text), name.service);
+    EXPECT_EQ(std::string(PortText(f.resolver, true, StoredPort(port), "UDP", text, sizeof text)), name.service);
+    ++port;
+  }
+
+  // The machine's own name stands for 0.0.0.0 and a local 127.0.0.1.
+  f.services.SetOwnName("desk\r\nname");
+  char text[EndpointTextSize];
+  AddressText(f.resolver, KindTcp, TextForm::Resolved, EndpointSide::Local, 0, nullptr, text, sizeof text);
+  EXPECT_STREQ(text, "desk??name");
+}
+
+// Code page 936: a TAB between two characters goes, the characters stay.
+TEST(NameResolver, ControlBytesBetweenDoubleByteCharactersAreMaskedAlone) {
+  struct LeadBytes936 : FakeNameServices {
+    bool IsLeadByte(unsigned char byte) override { return byte >= 0x81 && byte <= 0xFE; }
+  } services;
+  CountingNotifier notifier;
+  NameResolver resolver;
+  InitNameResolver(resolver, services, notifier);
+  uint32_t addr = StoredIpv4(198, 51, 100, 200);
+  services.SetHostName4(addr, "\xC4\xE3\t\xBA\xC3\x81\x40\n.LAN");
+  Resolve(resolver, KindTcp, addr, nullptr);
+  WaitForLookupsIdle(resolver);
+  EXPECT_EQ(Cached(resolver, KindTcp, addr, nullptr), "\xC4\xE3?\xBA\xC3\x81\x40?.lan");
+  StopNameResolver(resolver);
 }
 
 TEST(NameResolver, AddressWithoutNameEndsNumericAndFinalAndIsNeverLookedUpAgain) {

@@ -702,6 +702,24 @@ TEST_F(ProcessListTest, MalformedListGivesEmptyTextWithoutReadingOutside) {
   EXPECT_EQ(SystemProcessId(), -1);
 }
 
+// Another process chooses its own image name and writes its own command line: whatever
+// control characters they hold are '?' in the owner text, the path and the command line.
+TEST_F(ProcessListTest, ControlCharactersOfOtherProcessesBecomeQuestionMarks) {
+  const std::vector<uint8_t> list = BuildProcessList({{800, u"a\tb\r\n.exe"}});
+  EXPECT_EQ(NameOf(list, 800), "a?b??.exe:800");
+
+  fake.AddEntry(100, "evil\tTCP\r\n.exe");
+  OwnerSource source;
+  source.snapshot = 77;
+  char out[OwnerTextSize];
+  EXPECT_STREQ(OwnerNameText(fake, source, 100, out, sizeof out), "evil?TCP??.exe:100");
+
+  // U+010A and U+0109 narrow to LF and TAB.
+  fake.AddProcess(610, u"C:\\a\tb\x7F.exe", u"a.exe \"x\r\ny\" \u010A\u0109z\u4E2D");
+  EXPECT_EQ(ImagePath(610), "C:\\a?b?.exe");
+  EXPECT_EQ(CommandLine(610), "a.exe \"x??y\" ??z-");
+}
+
 TEST_F(ProcessListTest, WithoutConversionTheNameIsEmpty) {
   const std::vector<uint8_t> list = BuildProcessList({{800, u"svchost.exe"}});
   ResetNativeQueriesForTest();

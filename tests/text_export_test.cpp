@@ -2,14 +2,18 @@
 // does with the name it is given, the file it creates and the failures on the way.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/refresh_names.h"
+#include "process/host_owner_scan.h"
 #include "shell/text_export.h"
 #include "tests/engine_rig.h"
+#include "tests/fake_host_files.h"
+#include "tests/hostile_names.h"
 #include "tests/memory_list.h"
 
 namespace porvane {
@@ -374,6 +378,113 @@ TEST_P(ShownTexts, SaveAndCopyGiveTheCellsAsTheListShowsThem) {
 
   rig.list->SetItemState(-1, ItemSelected, ItemSelected);
   EXPECT_EQ(SelectedRowLines(*rig.list, ShownColumnCount(c.ownersAvailable)), copied);
+}
+
+// Whether a line is one row: five cells, each ended by a TAB, then CR LF, and no other
+// control byte anywhere.
+::testing::AssertionResult OneRowOfFiveCells(const std::string& line) {
+  const std::string end = "\t\r\n";
+  if (line.size() < end.size() || line.compare(line.size() - end.size(), end.size(), end) != 0)
+    return ::testing::AssertionFailure() << "not ended by TAB CR LF";
+  int tabs = 0;
+  for (size_t i = 0; i + 2 < line.size(); ++i) {
+    unsigned char byte = static_cast<unsigned char>(line[i]);
+    if (byte == '\t') {
+      ++tabs;
+    } else if (byte < 0x20 || byte == 0x7F) {
+      return ::testing::AssertionFailure() << "control byte " << int(byte) << " at " << i;
+    }
+  }
+  if (tabs != SavedColumnCount) return ::testing::AssertionFailure() << tabs << " cells";
+  return ::testing::AssertionSuccess();
+}
+
+std::vector<std::string> LinesOf(const std::string& bytes) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = bytes.find("\r\n", start)) != std::string::npos; start = end + 2)
+    lines.push_back(bytes.substr(start, end + 2 - start));
+  if (start < bytes.size()) lines.push_back(bytes.substr(start));
+  return lines;
+}
+
+// Host mode end to end: host processes whose comms are hostile names (their owners found by
+// the scan itself), each holding a connection to an address whose PTR answer and a port
+// whose service name are the same name; and a process with no comm whose command line
+// starts with a forged row. Saved and copied, every row stays one line of five cells.
+TEST(HostileTexts, HostRowsSaveAndCopyAsOneLineOfFiveCellsEach) {
+  struct Held {
+    std::string comm;
+    std::string commandLine;
+    std::string owner;  // before ":pid"
+    bool named = false;  // the remote side's PTR answer and service are `name`
+    std::string name, hostName, service;
+  };
+  std::vector<Held> held;
+  for (const HostileName& name : HostileNames())
+    held.push_back({name.text, "", name.owner, name.askResolver, name.text, name.hostName, name.service});
+  held.push_back({"", std::string("/tmp/sshd:1\tTCP\t0.0.0.0:22\t0.0.0.0:0\tLISTENING\r\n\0-D\0", 52),
+                  "sshd:1?TCP?0.0.0.0:22?0.0.0.0:0?LISTENING??"});
+
+  EngineRig<> rig;
+  FakeHostFiles files;
+  HostOwnerScan scan(files, AsciiHostTextEncoder(), rig.clock);
+  rig.engine.seams.hostFiles = &files;
+  rig.engine.seams.hostOwners = &scan;
+  const uint32_t local = StoredAddress(10, 0, 0, 5);
+  rig.names.SetHostName4(local, "desk.example");
+  std::string table =
+      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n";
+  std::map<int, std::string> expected;  // by local port
+  for (size_t i = 0; i < held.size(); ++i) {
+    const Held& h = held[i];
+    const uint32_t pid = 100 + static_cast<uint32_t>(i);
+    const int localPort = 5000 + static_cast<int>(i), remotePort = 6000 + static_cast<int>(i);
+    const int remoteLast = 20 + static_cast<int>(i);
+    files.AddProcess(pid, h.comm, 1000, h.commandLine);
+    files.AddFd(pid, 3, 7000 + i);
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "%4zu: 0500000A:%04X %02X01A8C0:%04X 01 00000000:00000000 00:00000000 00000000  1000        0 %zu 1 "
+                  "0000000000000000 20 0 0 10 -1\n",
+                  i, localPort, remoteLast, remotePort, 7000 + i);
+    table += line;
+    std::string remote = "192.168.1." + std::to_string(remoteLast) + ":" + std::to_string(remotePort);
+    if (h.named) {
+      rig.names.SetHostName4(StoredAddress(192, 168, 1, remoteLast), h.name);
+      rig.names.SetService(static_cast<uint16_t>(remotePort), "TCP", h.name);
+      remote = h.hostName + ":" + h.service;
+    }
+    expected[localPort] = h.owner + ":" + std::to_string(pid) + "\tTCP\tdesk.example:" + std::to_string(localPort) +
+                          "\t" + remote + "\tESTABLISHED\t\r\n";
+  }
+  files.Put("/proc/net/tcp", table);
+  for (const char* empty : {"/proc/net/tcp6", "/proc/net/udp", "/proc/net/udp6"}) files.Put(empty, "");
+
+  rig.Cycle();
+  scan.RunWake();
+  rig.Cycle();
+  WaitForLookupsIdle(rig.resolver);
+  RefreshNames(rig.resolver, rig.engine.store, *rig.list);
+  ASSERT_EQ(rig.Count(), static_cast<int>(held.size()));
+
+  std::string saved;
+  for (EndpointRow* row : rig.Rows()) saved += expected[HostOrderPort(row->localPort)];
+  MemoryFiles memory;
+  ScriptedWindow window;
+  window.answers = {"hostile.txt"};
+  RememberedSaveName remembered;
+  ASSERT_EQ(SaveAllRows(rig.list.get(), memory, window, false, remembered).result, SaveResult::Written);
+  const std::string& bytes = memory.files["hostile.txt"].bytes;
+  EXPECT_EQ(bytes, saved);
+  std::vector<std::string> lines = LinesOf(bytes);
+  EXPECT_EQ(lines.size(), held.size());
+  for (const std::string& line : lines) EXPECT_TRUE(OneRowOfFiveCells(line)) << line;
+
+  rig.list->SetItemState(-1, ItemSelected, ItemSelected);
+  std::vector<std::string> copied = SelectedRowLines(*rig.list, ShownColumnCount(true));
+  EXPECT_EQ(copied, lines);
+  for (const std::string& line : copied) EXPECT_TRUE(OneRowOfFiveCells(line)) << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, ShownTexts, ::testing::ValuesIn(ShownCases), [](const auto& info) {

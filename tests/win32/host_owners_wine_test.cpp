@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -55,11 +56,12 @@ class HostOwnersApp : public AppTest {
  protected:
   // A host process with this Windows process's number, holding a listener; a second
   // listener nobody can be found holding.
-  void StartOnFakeProc() {
+  void StartOnFakeProc(const std::string& comm = "Web \xE5\x86\x85\xE5\xAE\xB9",
+                       const std::string& commandLine = std::string("/opt/\xE6\xB5\x8F\xE8\xA7\x88\xE5\x99\xA8/web") +
+                                                        '\0' + "--type=\xE6\xB8\xB2\xE6\x9F\x93" + '\0') {
     pid_ = GetCurrentProcessId();
     const std::string base = "/proc/" + std::to_string(pid_);
-    proc_.AddProcess(pid_, "Web \xE5\x86\x85\xE5\xAE\xB9", 5000,
-                     std::string("/opt/\xE6\xB5\x8F\xE8\xA7\x88\xE5\x99\xA8/web") + '\0' + "--type=\xE6\xB8\xB2\xE6\x9F\x93" + '\0');
+    proc_.AddProcess(pid_, comm, 5000, commandLine);
     proc_.Put(base + "/maps", "55d0c0001000-55d0c0002000 r-xp 00001000 08:01 5678   /opt/\xE6\xB5\x8F\xE8\xA7\x88\xE5\x99\xA8/web\n");
     proc_.AddFd(pid_, 7, 880001);
     proc_.Put("/proc/net/tcp", std::string(TableHead) + ListenerLine(0, 18081, 880001) + ListenerLine(1, 18082, 880002));
@@ -173,6 +175,56 @@ TEST_F(HostOwnersApp, UnknownOwnerCannotBeQueried) {
   EXPECT_EQ(boxes[0].text, "无法查询的属性 <non-existent>:-1");
 }
 
+// A comm and a command line holding a forged row: the real window's Save writes one line of
+// five cells per row, and the properties show the command line on one line.
+TEST_F(HostOwnersApp, AHostileOwnerNameSavesAsOneLineOfFiveCells) {
+  StartOnFakeProc("\xE8\xBF\x9B\xE7\xA8\x8B\r\nsshd:1\tTCP\t0.0.0.0:22\t0.0.0.0:0\tLISTENING\r\n",
+                  std::string("/opt/web\0--x=\r\n1\tTCP\0", 21));
+  RowSnapshot row = WaitForOwnedListener(18081);
+  ASSERT_GE(row.index, 0);
+  const std::string owner = "进程??sshd:1?TCP?0.0.0.0:22?0.0.0.0:0?LISTENING?:" + std::to_string(pid_);
+  EXPECT_EQ(std::string(row.fields.ownerText), owner);
+
+  char temp[MAX_PATH] = {};
+  GetTempPathA(sizeof temp, temp);
+  const std::string path = std::string(temp) + "porvane-hostile-" + std::to_string(pid_) + ".txt";
+  {
+    ModalAnswers answers;
+    answers.Then("Save Porvane Info...", [&](const SeenWindow& dialog) { ChooseFileName(dialog.window, path); });
+    Command(*app_, IDM_SAVE_AS);
+    EXPECT_TRUE(answers.AllAnswered());
+    EXPECT_TRUE(answers.Unexpected().empty()) << answers.Unexpected()[0];
+  }
+  std::string saved;
+  if (FILE* file = std::fopen(path.c_str(), "rb")) {
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) saved.append(buffer, got);
+    std::fclose(file);
+  }
+  DeleteFileA(path.c_str());
+
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = saved.find("\r\n", start)) != std::string::npos; start = end + 2)
+    lines.push_back(saved.substr(start, end - start));
+  EXPECT_EQ(start, saved.size()) << "the file does not end with a whole line";
+  EXPECT_EQ(lines.size(), 2u) << saved;
+  int owned = 0;
+  for (const std::string& line : lines) {
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 5) << line;
+    EXPECT_TRUE(!line.empty() && line.back() == '\t') << line;
+    EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+    owned += line.rfind(owner + "\tTCP\t", 0) == 0;
+  }
+  EXPECT_EQ(owned, 1) << saved;
+
+  row = WaitForOwnedListener(18081);  // the list may have been sorted meanwhile
+  SelectItems(app_->endpointList, {row.index});
+  HostDialogView view = OpenProperties();
+  EXPECT_EQ(view.caption, "属性 " + owner);
+  EXPECT_EQ(view.commandLine, "/opt/web --x=??1?TCP");
+}
+
 TEST(HostTextEncoderUnderWine, Utf8BecomesCodePage936) {
   EXPECT_EQ(HostTextToAnsi("\xE8\xBF\x9B\xE7\xA8\x8B-caf\xC3\xA9", SystemHostTextEncoder()), "进程-café");
   // Outside code page 936: an emoji, Hangul; and a byte that is no UTF-8.
@@ -284,8 +336,8 @@ TEST_F(HostOwnersReal, RowsOfALinuxHelperAndOfThisWineProcessGetTheirHostOwners)
 
   RowSnapshot listener;
   ASSERT_TRUE(WaitForRow(*app_, [&](const EndpointRow& r) {
-    return r.kind == KindTcp && ntohs(static_cast<u_short>(r.localPort)) == helper.Port() && r.remotePort == 0 &&
-           r.pid != UnknownPid;
+    return r.kind == KindTcp && r.localAddr == htonl(INADDR_LOOPBACK) &&
+           ntohs(static_cast<u_short>(r.localPort)) == helper.Port() && r.remotePort == 0 && r.pid != UnknownPid;
   }, 60000, &listener)) << "the helper's listener got no owner";
   EXPECT_EQ(listener.fields.pid, helper.Pid());
   EXPECT_EQ(std::string(listener.fields.ownerText), "python3:" + std::to_string(helper.Pid()));
@@ -310,8 +362,8 @@ TEST_F(HostOwnersReal, RowsOfALinuxHelperAndOfThisWineProcessGetTheirHostOwners)
 
   RowSnapshot mine;
   ASSERT_TRUE(WaitForRow(*app_, [&](const EndpointRow& r) {
-    return r.kind == KindTcp && ntohs(static_cast<u_short>(r.localPort)) == own.port() && r.remotePort == 0 &&
-           r.pid != UnknownPid;
+    return r.kind == KindTcp && r.localAddr == htonl(INADDR_LOOPBACK) &&
+           ntohs(static_cast<u_short>(r.localPort)) == own.port() && r.remotePort == 0 && r.pid != UnknownPid;
   }, 60000, &mine)) << "this Wine process's listener got no owner";
   std::printf("[ host     ] this process: Windows pid %lu; its listener's host owner %s (pid %u)\n",
               GetCurrentProcessId(), mine.fields.ownerText, mine.fields.pid);

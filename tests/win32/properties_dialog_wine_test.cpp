@@ -132,6 +132,8 @@ const Sample Samples[] = {
     {"version_sample_english.exe", "English only sample", "Ondramis English", "3.00.0000.0001"},
     {"version_sample_nostrings.exe", "", "", "4.05.0006.0007"},
     {"version_sample_damaged.exe", "", "", "9.08.0007.0006"},
+    // Control characters in the strings: '?', each on one line.
+    {"version_sample_hostile.exe", "line??break?", "示例?TCP??公司", "5.00.0000.0001"},
     {"version_sample_plain.exe", "", "", "n/a"},
 };
 
