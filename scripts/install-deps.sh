@@ -5,10 +5,13 @@ set -euo pipefail
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
 
+# One list, both checked and installed, so a machine missing any one of them is mended.
+packages=(g++ cmake ninja-build googletest libgtest-dev libbenchmark-dev
+          g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
+          wine wine32:i386 wine64 fonts-wine xvfb xauth x11-utils imagemagick fonts-wqy-microhei locales
+          python3 fp-utils libchm-bin iproute2 procps util-linux)
 need=0
-for p in g++-mingw-w64-i686-posix wine32:i386 wine xvfb xauth imagemagick fonts-wqy-microhei \
-         locales googletest libgtest-dev libbenchmark-dev cmake ninja-build g++ python3 \
-         fp-utils libchm-bin iproute2 procps; do
+for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || need=1
 done
 if [ "$need" = 1 ]; then
@@ -16,11 +19,7 @@ if [ "$need" = 1 ]; then
     $SUDO dpkg --add-architecture i386
   fi
   $SUDO apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends \
-    g++ cmake ninja-build googletest libgtest-dev libbenchmark-dev \
-    g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev \
-    wine wine32:i386 wine64 fonts-wine xvfb xauth x11-utils imagemagick fonts-wqy-microhei locales python3 \
-    fp-utils libchm-bin iproute2 procps
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${packages[@]}"
 fi
 
 if ! locale -a 2>/dev/null | grep -qi '^zh_CN\.utf8$'; then

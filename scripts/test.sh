@@ -33,5 +33,15 @@ cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-i
 cmake --build build/windows -j "$jobs"
 ./scripts/wine-prefix.sh "$here/build/wineprefix"
 export WINEPREFIX="$here/build/wineprefix"
-xvfb-run -a -s "-screen 0 1024x768x24" \
-  ctest --test-dir build/windows --output-on-failure
+wine_tests='xvfb-run -a -s "-screen 0 1024x768x24" ctest --test-dir build/windows --output-on-failure'
+# The tests hold to their own sockets whatever the machine holds; as root they also get a
+# network of their own, so the machine's other sockets cannot even slow them. The prefix's
+# server must start inside it, since Wine's sockets are made by its server.
+# PORVANE_SHARED_NETWORK=1 runs them in the machine's network instead.
+if [ "$(id -u)" = 0 ] && [ -z "${PORVANE_SHARED_NETWORK:-}" ] && unshare -n true 2>/dev/null; then
+  wineserver -k 2>/dev/null || true
+  wineserver -w 2>/dev/null || true
+  unshare -n bash -c "ip link set lo up && $wine_tests"
+else
+  bash -c "$wine_tests"
+fi

@@ -1,7 +1,7 @@
-// The real main window against the system's tables: what the user sees in the list, the
-// status bar, the header and the menus, and what is stored when the window closes.
+// The real main window against the system's tables, kept to the test's own sockets: what
+// the user sees in the list, the status bar, the header and the menus, and what is stored
+// when the window closes.
 #include <winsock2.h>
-#include <iphlpapi.h>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "engine/table_source.h"
 #include "listview/compare_rows.h"
 #include "shell/app_win32.h"
 #include "shell/resource.h"
@@ -98,29 +99,16 @@ void ExpectListInSortOrder(App& app) {
 // Every shown endpoint by identity: kind, local address, local port, remote address.
 using Identity = std::tuple<int32_t, uint32_t, uint32_t, uint32_t>;
 
-std::set<Identity> SystemEndpoints() {
+// The test's own endpoints as the system's tables give them now (see OwnSocketTables).
+std::set<Identity> OwnSystemEndpoints() {
   std::set<Identity> endpoints;
-  std::vector<uint8_t> buffer(1 << 16);
-  ULONG size = static_cast<ULONG>(buffer.size());
-  DWORD result;
-  while ((result = GetTcpTable(reinterpret_cast<MIB_TCPTABLE*>(buffer.data()), &size, FALSE)) ==
-         ERROR_INSUFFICIENT_BUFFER)
-    buffer.resize(size);
-  if (result == NO_ERROR) {
-    auto* table = reinterpret_cast<MIB_TCPTABLE*>(buffer.data());
-    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
-      const MIB_TCPROW& row = table->table[i];
-      endpoints.emplace(KindTcp, row.dwLocalAddr, row.dwLocalPort & 0xFFFF, row.dwRemoteAddr);
-    }
-  }
-  size = static_cast<ULONG>(buffer.size());
-  while ((result = GetUdpTable(reinterpret_cast<MIB_UDPTABLE*>(buffer.data()), &size, FALSE)) ==
-         ERROR_INSUFFICIENT_BUFFER)
-    buffer.resize(size);
-  if (result == NO_ERROR) {
-    auto* table = reinterpret_cast<MIB_UDPTABLE*>(buffer.data());
-    for (DWORD i = 0; i < table->dwNumEntries; ++i)
-      endpoints.emplace(KindUdp, table->table[i].dwLocalAddr, table->table[i].dwLocalPort & 0xFFFF, 0u);
+  std::vector<TableEntry> entries;
+  ReadLegacyTcpTable(SystemTableCalls(), entries);
+  ReadLegacyUdpTable(SystemTableCalls(), entries);
+  for (const TableEntry& entry : entries) {
+    uint32_t pid = 0;
+    if (OwnPorts::OwnerOf(entry, pid))
+      endpoints.emplace(entry.kind, entry.localAddr, entry.localPort & 0xFFFF, entry.remoteAddr);
   }
   return endpoints;
 }
@@ -183,15 +171,15 @@ class AppIntegration : public AppTest {
   }
 };
 
-TEST_F(AppIntegration, FirstPassListsTheMachineAndHighlightsNothing) {
+TEST_F(AppIntegration, FirstPassListsTheTablesAndHighlightsNothing) {
   LoopbackListener listener;
   LoopbackConnection connection(listener);
   ASSERT_TRUE(connection.Valid());
   LoopbackUdp udp;
   StorePausedDefaults();
-  std::set<Identity> before = SystemEndpoints();
+  std::set<Identity> before = OwnSystemEndpoints();
   Start(AppStartOptions());
-  std::set<Identity> after = SystemEndpoints();
+  std::set<Identity> after = OwnSystemEndpoints();
 
   HWND list = app_->endpointList;
   std::vector<EndpointRow*> rows = ListedRows(list);
@@ -205,7 +193,7 @@ TEST_F(AppIntegration, FirstPassListsTheMachineAndHighlightsNothing) {
         listed.emplace(row->kind, row->localAddr, row->localPort & 0xFFFF, row->remoteAddr);
     }
   }
-  // What the system reported both before and after the first cycle must be in the list.
+  // What the tables reported both before and after the first cycle must be in the list.
   int missing = 0;
   for (const Identity& endpoint : before) {
     if (!after.count(endpoint) || listed.count(endpoint)) continue;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,8 +21,9 @@
 #include "shell/app_win32.h"
 #include "shell/resource.h"
 #include "shell/settings.h"
-#include "tests/win32/socket_holder.h"
 #include "shell/settings_registry_win32.h"
+#include "tests/win32/own_socket_tables.h"
+#include "tests/win32/socket_holder.h"
 
 namespace porvane {
 namespace wintest {
@@ -237,7 +239,8 @@ inline int LocalPortOf(SOCKET s) {
   return ntohs(address.sin_port);
 }
 
-// A loopback listener the cycles must list.
+// A loopback listener the cycles must list; its port is one of the test's own (OwnPorts)
+// while it lives.
 class LoopbackListener {
  public:
   LoopbackListener() : socket_(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)) {
@@ -245,6 +248,7 @@ class LoopbackListener {
     bind(socket_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
     listen(socket_.Get(), 8);
     port_ = LocalPortOf(socket_.Get());
+    own_.emplace(true, port_);
   }
   int port() const { return port_; }
   SOCKET Get() const { return socket_.Get(); }
@@ -252,6 +256,7 @@ class LoopbackListener {
  private:
   Socket socket_;
   int port_ = 0;
+  std::optional<OwnPort> own_;
 };
 
 // Both ends of one loopback connection to a listener.
@@ -263,6 +268,7 @@ class LoopbackConnection {
     if (connect(client_.Get(), reinterpret_cast<sockaddr*>(&target), sizeof target) != 0) return;
     server_.Reset(accept(listener.Get(), nullptr, nullptr));
     clientPort_ = LocalPortOf(client_.Get());
+    own_.emplace(true, clientPort_);
   }
   bool Valid() const { return client_.Valid() && server_.Valid(); }
   int clientPort() const { return clientPort_; }
@@ -273,6 +279,7 @@ class LoopbackConnection {
   Socket client_;
   Socket server_;
   int clientPort_ = 0;
+  std::optional<OwnPort> own_;
 };
 
 // A UDP socket bound to a loopback port.
@@ -282,12 +289,14 @@ class LoopbackUdp {
     sockaddr_in address = LoopbackAddress();
     bind(socket_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
     port_ = LocalPortOf(socket_.Get());
+    own_.emplace(false, port_);
   }
   int port() const { return port_; }
 
  private:
   Socket socket_;
   int port_ = 0;
+  std::optional<OwnPort> own_;
 };
 
 // The row of an item; only valid while this thread does not dispatch messages, since the
@@ -397,8 +406,12 @@ inline COLORREF PhaseBackground(int32_t phase) {
 // The main window started in this process, closed and stopped again at the end.
 class AppTest : public ::testing::Test {
  protected:
-  // Starts the app and waits for its first cycle.
-  void Start(const AppStartOptions& options) {
+  // Starts the app and waits for its first cycle. Unless the test brings tables or a host
+  // of its own, or asks for the system's (systemTables_), the tables hold only the test's
+  // own sockets.
+  void Start(AppStartOptions options) {
+    if (!options.tableCalls && !options.hostFiles && !options.findHostMode && !systemTables_)
+      options.tableCalls = &ownTables_;
     app_ = new App;
     ASSERT_TRUE(StartApp(*app_, GetModuleHandleA(nullptr), SW_SHOWNORMAL, options));
     ASSERT_TRUE(IsWindow(app_->mainWindow));
@@ -442,6 +455,8 @@ class AppTest : public ::testing::Test {
   void TearDown() override { CloseApp(); }
 
   StoredSettingsGuard guard_;
+  OwnSocketTables ownTables_;
+  bool systemTables_ = false;  // the machine's whole tables, for the tests of reading them
   App* app_ = nullptr;
 };
 

@@ -19,12 +19,13 @@
 #include "engine/table_platform.h"
 #include "process/process_services.h"
 #include "tests/win32/modal_windows.h"
+#include "tests/win32/own_socket_tables.h"
 
 namespace porvane {
 namespace wintest {
 namespace driven {
 
-// The system's tables, except that the owner of every IPv4 endpoint with a named port (as
+// The test's own sockets in the system's tables (OwnSocketTables), except that the owner of every IPv4 endpoint with a named port (as
 // its local or its remote port) is the process the test names; SetTcpEntry is written
 // down, and passed on. The log puts each SetTcpEntry and each TCP table read in order.
 class SteeredTables : public TableCalls {
@@ -121,7 +122,7 @@ class SteeredTables : public TableCalls {
     }
   }
 
-  TableCalls& system_ = SystemTableCalls();
+  OwnSocketTables system_;
   std::mutex mutex_;
   std::map<uint32_t, uint32_t> owners_;  // port in network order
   std::vector<TcpRowRecord> sets_;

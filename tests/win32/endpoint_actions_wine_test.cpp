@@ -100,6 +100,7 @@ TEST_F(EndpointActions, CloseSendsEverySelectedIpv4TcpRowAndNothingElseThenRefre
     getsockname(listener6.Get(), reinterpret_cast<sockaddr*>(&loopback6), &length);
     port6 = ntohs(loopback6.sin6_port);
   }
+  OwnPort own6(true, port6);
   StartSteered();
   const int server = listener.port();
   const int client = connection.clientPort();

@@ -146,7 +146,9 @@ TEST_F(Responsiveness, WindowAnswersWhileManyEndpointsAreRead) {
   // enough that the probe is running before it ends.
   app_ = new App;
   DWORD fillStart = GetTickCount();
-  ASSERT_TRUE(StartApp(*app_, GetModuleHandleA(nullptr), SW_SHOWNORMAL, AppStartOptions()));
+  AppStartOptions options;
+  options.tableCalls = &ownTables_;  // the holder's sockets, whatever else the machine holds
+  ASSERT_TRUE(StartApp(*app_, GetModuleHandleA(nullptr), SW_SHOWNORMAL, options));
   RoundTripProbe fill(app_->mainWindow);
   LongestCall fillLongest;
   ASSERT_TRUE(PumpMeasured([&] { return app_->engine.cyclesDone.load() >= 1; }, 600000, fillLongest))

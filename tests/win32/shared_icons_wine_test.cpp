@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <map>
+#include <optional>
 #include <memory>
 #include <vector>
 
@@ -91,10 +92,12 @@ class OwnedUdp {
     char byte = 'x';
     sendto(socket_.Get(), &byte, 1, 0, reinterpret_cast<sockaddr*>(&address), sizeof address);
     recv(socket_.Get(), &byte, 1, 0);
+    own_.emplace(false, LocalPortOf(socket_.Get()));
   }
 
  private:
   Socket socket_;
+  std::optional<OwnPort> own_;
 };
 
 class SharedIconsWine : public AppTest {

@@ -153,10 +153,13 @@ bool SocketHolderProcess::Start(int count, int timeoutMs) {
     output_.append(chunk, 0, got);
   }
   size_t ready = output_.find("READY");
-  return std::sscanf(output_.c_str() + ready, "READY %d %d", &pairs_, &port_) == 2;
+  if (std::sscanf(output_.c_str() + ready, "READY %d %d", &pairs_, &port_) != 2) return false;
+  own_.emplace(true, port_, GetProcessId(process_));
+  return true;
 }
 
 void SocketHolderProcess::Stop() {
+  own_.reset();
   if (input_) CloseHandle(input_);
   input_ = nullptr;
   if (process_) {

@@ -5,7 +5,10 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <optional>
 #include <string>
+
+#include "tests/win32/own_socket_tables.h"
 
 namespace porvane {
 namespace wintest {
@@ -64,6 +67,7 @@ class SocketHolderProcess {
   std::string output_;
   int pairs_ = 0;
   int port_ = 0;
+  std::optional<OwnPort> own_;  // its listener's port, owned by the holder
 };
 
 }  // namespace wintest

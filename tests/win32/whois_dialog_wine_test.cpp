@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,7 +81,8 @@ uint32_t NamedAddressStored() {
   return stored;
 }
 
-// Both ends of one connection to NamedAddress.
+// Both ends of one connection to NamedAddress; the listener's port is one of the test's own
+// (OwnPorts) while it lives, so the cycles list the connection.
 class NamedConnection {
  public:
   NamedConnection() : listener_(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)), client_(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)) {
@@ -94,6 +96,7 @@ class NamedConnection {
     address.sin_port = htons(static_cast<u_short>(serverPort_));
     if (connect(client_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
     server_.Reset(accept(listener_.Get(), nullptr, nullptr));
+    own_.emplace(true, serverPort_);
   }
   bool Valid() const { return serverPort_ != 0 && server_.Valid(); }
   int serverPort() const { return serverPort_; }
@@ -103,6 +106,7 @@ class NamedConnection {
   Socket client_;
   Socket server_;
   int serverPort_ = 0;
+  std::optional<OwnPort> own_;
 };
 
 // What the whois dialog showed while it was open.
@@ -145,6 +149,48 @@ bool AnyDialogShown() {
 // A dialog that its answer failed to close fails the test well before the pumping gives up.
 constexpr DWORD WatchLimitMs = 20000;
 
+// The whois seam as the window sees it: the real conversation, held back when the test asks
+// until it lets it go, with the times it really began and ended. Bounds taken from these are
+// the lookup's own, whatever kept the window's thread busy meanwhile.
+class TimedWhoisNetwork : public WhoisNetwork {
+ public:
+  explicit TimedWhoisNetwork(WhoisNetwork& real)
+      : real_(real), released_(CreateEventA(nullptr, TRUE, TRUE, nullptr)) {}
+  ~TimedWhoisNetwork() override { CloseHandle(released_); }
+  TimedWhoisNetwork(const TimedWhoisNetwork&) = delete;
+  TimedWhoisNetwork& operator=(const TimedWhoisNetwork&) = delete;
+
+  // The next conversations wait for Release.
+  void Hold() { ResetEvent(released_); }
+  void Release() { SetEvent(released_); }
+  bool Entered() const { return entered_; }
+  bool Begun() const { return begun_; }  // let go and under way
+  bool Ended() const { return ended_; }
+  DWORD BegunAt() const { return begunAt_; }
+  DWORD EndedAt() const { return endedAt_; }
+
+  uint32_t Converse(const char* server, const char* request, std::string& answer) override {
+    entered_ = true;
+    // Bounded, so that a window that waits for its own lookup fails the test, not hangs it.
+    WaitForSingleObject(released_, GrossBoundMs);
+    begunAt_ = GetTickCount();
+    begun_ = true;
+    uint32_t error = real_.Converse(server, request, answer);
+    endedAt_ = GetTickCount();
+    ended_ = true;
+    return error;
+  }
+
+ private:
+  WhoisNetwork& real_;
+  HANDLE released_;
+  std::atomic<bool> entered_{false};
+  std::atomic<bool> begun_{false};
+  std::atomic<bool> ended_{false};
+  std::atomic<DWORD> begunAt_{0};
+  std::atomic<DWORD> endedAt_{0};
+};
+
 class WhoisDialogWine : public AppTest {
  protected:
   // Starts the window with whois aimed at the servers named, a loopback connection listed
@@ -152,11 +198,12 @@ class WhoisDialogWine : public AppTest {
   void StartAimedAt(std::map<std::string, uint16_t> ports, uint32_t timeoutMs = 5000) {
     network_ = std::make_unique<WinsockWhoisNetwork>(LoopbackResolver(std::move(ports), &resolved_), timeoutMs,
                                                      WhoisConversationMs);
+    seam_ = std::make_unique<TimedWhoisNetwork>(*network_);
     ASSERT_TRUE(connection_.Valid()) << "no connection to 127.0.0.2";
     StorePausedDefaults();
     AppStartOptions options;
     options.names = &names_;
-    options.whois = network_.get();
+    options.whois = seam_.get();
     Start(options);
     // The name arrives from the lookup thread; a cycle lists the row first if it has not.
     bool named = PumpUntil(
@@ -200,6 +247,12 @@ class WhoisDialogWine : public AppTest {
     SendMessageA(app_->endpointList, LVM_SETITEMSTATE, index, reinterpret_cast<LPARAM>(&state));
   }
 
+  // A conversation still held goes on, so that the window can be stopped.
+  void TearDown() override {
+    if (seam_) seam_->Release();
+    AppTest::TearDown();
+  }
+
   bool WhoisGrayed() { return MenuGrayed(GetMenu(app_->mainWindow), IDM_WHOIS); }
 
   // Command 40022, then the messages pumped until the lookup's outcome has been shown and
@@ -230,6 +283,7 @@ class WhoisDialogWine : public AppTest {
   NamedLoopback names_;
   std::vector<std::string> resolved_;
   std::unique_ptr<WinsockWhoisNetwork> network_;
+  std::unique_ptr<TimedWhoisNetwork> seam_;
   NamedConnection connection_;
   std::vector<SeenWindow> boxes_;
 };
@@ -277,16 +331,23 @@ TEST_F(WhoisDialogWine, ASilentServerTimesOutWhileTheWindowKeepsAnswering) {
   StartAimedAt({{Registry, registry.Port()}}, TimeoutMs);
 
   // Another thread asks the window for answers throughout, as input and painting would.
+  // Those asked and answered while the conversation was held count: a window that waited
+  // for its lookup in any way would answer none of them.
   std::atomic<bool> probing{true};
+  std::atomic<int> answeredWhileHeld{0};
   std::atomic<DWORD> longestMs{0};
   HWND window = app_->mainWindow;
+  TimedWhoisNetwork& seam = *seam_;
   std::thread prober([&] {
     while (probing) {
+      bool held = seam.Entered() && !seam.Begun();
+      bool running = seam.Entered() && !seam.Ended();
       DWORD begin = GetTickCount();
       DWORD_PTR unused = 0;
-      SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_NORMAL, GrossBoundMs, &unused);
+      bool answered = SendMessageTimeoutA(window, WM_NULL, 0, 0, SMTO_NORMAL, GrossBoundMs, &unused) != 0;
       DWORD took = GetTickCount() - begin;
-      if (took > longestMs) longestMs = took;
+      if (answered && held && !seam.Begun()) ++answeredWhileHeld;
+      if (running && took > longestMs) longestMs = took;
       Sleep(20);
     }
   });
@@ -294,21 +355,29 @@ TEST_F(WhoisDialogWine, ASilentServerTimesOutWhileTheWindowKeepsAnswering) {
   // Watching from before the command: on a loaded machine the lookup may end inside any
   // later pump, and a box nobody watches would hold this thread for good.
   ModalWatch watch;
-  DWORD begin = GetTickCount();
+  // The conversation waits for the test, so what the window does meanwhile is seen while the
+  // lookup surely runs, however long a loaded machine keeps this thread from looking.
+  seam_->Hold();
   Command(*app_, IDM_WHOIS);
-  // A command that waited would take the whole time-out of the silent server.
-  EXPECT_LT(GetTickCount() - begin, TimeoutMs) << "the command waited for the lookup";
+  // A command that waited would have sat through the whole held conversation.
+  EXPECT_FALSE(seam_->Ended()) << "the command waited for the lookup";
   EXPECT_TRUE(app_->whoisRun.Busy());
   EXPECT_TRUE(WhoisGrayed()) << "offered while a lookup runs";
   EXPECT_FALSE(AnyDialogShown()) << "nothing shows before the lookup has ended";
   // A second command while it runs is ignored: no second conversation, no second outcome.
   Command(*app_, IDM_WHOIS);
+  EXPECT_TRUE(PumpUntil([&] { return seam_->Entered(); }, GrossBoundMs)) << "the lookup never reached the network";
   // Refresh cycles go on meanwhile.
   RefreshNow(GrossBoundMs);
-  EXPECT_TRUE(app_->whoisRun.Busy()) << "the time-out came too early to tell";
+  EXPECT_TRUE(app_->whoisRun.Busy()) << "the lookup ended while it was held";
+  EXPECT_TRUE(PumpUntil([&] { return answeredWhileHeld.load() >= 3; }, GrossBoundMs))
+      << "the main window stopped answering";
+  EXPECT_FALSE(seam_->Begun());
+  seam_->Release();
 
   EXPECT_TRUE(PumpUntil([&] { return !watch.Seen().empty(); }, TimeoutMs + GrossBoundMs)) << "no error box";
-  DWORD elapsed = GetTickCount() - begin;
+  // From the moment the conversation really began.
+  DWORD elapsed = GetTickCount() - seam_->BegunAt();
   PumpUntil([&] { return !AnyDialogShown(); }, GrossBoundMs);
   PumpFor(300);  // a second lookup's outcome would show here
   // The prober may be waiting on this thread for its last answer.
@@ -323,14 +392,34 @@ TEST_F(WhoisDialogWine, ASilentServerTimesOutWhileTheWindowKeepsAnswering) {
   std::printf("longest round trip to the main window during the lookup: %lu ms\n",
               static_cast<unsigned long>(longestMs.load()));
 
-  EXPECT_LT(longestMs.load(), TimeoutMs) << "the main window stopped answering";
-  EXPECT_GE(elapsed, TimeoutMs / 2);
+  EXPECT_GE(elapsed, TimeoutMs / 2) << "the error came before the time-out";
   ASSERT_EQ(watch.Seen().size(), 1u) << "one lookup, one outcome";
   EXPECT_EQ(watch.Seen()[0].caption, "Porvane");
   EXPECT_EQ(watch.Seen()[0].text, ErrorBoxFor(WSAETIMEDOUT));
   EXPECT_EQ(watch.Seen()[0].owner, app_->mainWindow);
   EXPECT_EQ(registry.Requests(), std::vector<std::string>{"EXAMPLE.COM\r\n"});
   EXPECT_FALSE(WhoisGrayed());
+}
+
+// The server sends its record and keeps the connection: the time-out ends the answer, and
+// the record is shown.
+TEST_F(WhoisDialogWine, ARecordFollowedBySilenceIsShownNotTheErrorBox) {
+  WhoisServerFixture registry;
+  ASSERT_TRUE(registry.Start({AnswerAndLinger({"Whois header\n", "Registrant:\n", "Example Org\nTown\n"}, 50)}));
+  constexpr uint32_t TimeoutMs = 1500;
+  StartAimedAt({{Registry, registry.Port()}}, TimeoutMs);
+
+  SeenDialog seen = LookUp();
+  ASSERT_TRUE(seen.seen) << "no whois dialog";
+  EXPECT_EQ(seen.caption, LoopbackName);
+  EXPECT_EQ(seen.answer, "Example Org\r\nTown\r\n");
+  ASSERT_EQ(boxes_.size(), 1u) << "only the dialog shows";
+  EXPECT_EQ(boxes_[0].caption, LoopbackName) << boxes_[0].text;
+  // The conversation did end on the time-out, with the connection still open.
+  ASSERT_TRUE(seam_->Ended());
+  EXPECT_GE(seam_->EndedAt() - seam_->BegunAt(), TimeoutMs / 2);
+  EXPECT_TRUE(registry.Finished(GrossBoundMs)) << "the client kept the connection";
+  EXPECT_EQ(registry.Requests(), std::vector<std::string>{"EXAMPLE.COM\r\n"});
 }
 
 TEST_F(WhoisDialogWine, ARefusedConnectionGivesTheErrorBoxAndNoDialog) {
