@@ -12,7 +12,6 @@
 #include <tuple>
 #include <vector>
 
-#include "engine/table_source.h"
 #include "listview/compare_rows.h"
 #include "shell/app_win32.h"
 #include "shell/resource.h"
@@ -99,17 +98,13 @@ void ExpectListInSortOrder(App& app) {
 // Every shown endpoint by identity: kind, local address, local port, remote address.
 using Identity = std::tuple<int32_t, uint32_t, uint32_t, uint32_t>;
 
-// The test's own endpoints as the system's tables give them now (see OwnSocketTables).
+// The test's own IPv4 endpoints as the tables give them now.
 std::set<Identity> OwnSystemEndpoints() {
   std::set<Identity> endpoints;
-  std::vector<TableEntry> entries;
-  ReadLegacyTcpTable(SystemTableCalls(), entries);
-  ReadLegacyUdpTable(SystemTableCalls(), entries);
-  for (const TableEntry& entry : entries) {
-    uint32_t pid = 0;
-    if (OwnPorts::OwnerOf(entry, pid))
+  OwnSocketTables tables;
+  for (const TableEntry& entry : tables.OwnEntries())
+    if (entry.kind == KindTcp || entry.kind == KindUdp)
       endpoints.emplace(entry.kind, entry.localAddr, entry.localPort & 0xFFFF, entry.remoteAddr);
-  }
   return endpoints;
 }
 

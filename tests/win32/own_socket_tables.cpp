@@ -10,6 +10,8 @@
 #include "base/endpoint_row.h"
 #include "base/module_services.h"
 #include "base/net_order.h"
+#include "engine/host_tables.h"
+#include "process/host_files.h"
 
 namespace porvane {
 namespace wintest {
@@ -90,13 +92,20 @@ OwnPort::~OwnPort() {
 OwnSocketTables::OwnSocketTables() { BindConnectionTableSource(system_, SystemModuleServices()); }
 
 std::vector<TableEntry> OwnSocketTables::Read(Table which) {
-  TableCalls& system = SystemTableCalls();
   std::vector<TableEntry> all;
-  switch (which) {
-    case Table::Tcp4: ReadLegacyTcpTable(system, all); break;
-    case Table::Udp4: ReadLegacyUdpTable(system, all); break;
-    case Table::Tcp6: ReadExtendedTcpTable(system_, system, FamilyIpv6, [] { return true; }, all); break;
-    case Table::Udp6: ReadExtendedUdpTable(system_, system, FamilyIpv6, all); break;
+  HostFiles* host = SystemHostFiles();
+  if (host != nullptr) {
+    buffers_.inodes.clear();
+    HostParseCounts counts;
+    ReadHostTable(*host, HostTables[static_cast<int>(which)], true, buffers_, all, counts);
+  } else {
+    TableCalls& system = SystemTableCalls();
+    switch (which) {
+      case Table::Tcp4: ReadLegacyTcpTable(system, all); break;
+      case Table::Udp4: ReadLegacyUdpTable(system, all); break;
+      case Table::Tcp6: ReadExtendedTcpTable(system_, system, FamilyIpv6, [] { return true; }, all); break;
+      case Table::Udp6: ReadExtendedUdpTable(system_, system, FamilyIpv6, all); break;
+    }
   }
   std::vector<TableEntry> own;
   for (TableEntry& entry : all) {
@@ -106,6 +115,16 @@ std::vector<TableEntry> OwnSocketTables::Read(Table which) {
     own.push_back(entry);
   }
   return own;
+}
+
+std::vector<TableEntry> OwnSocketTables::OwnEntries() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  std::vector<TableEntry> entries;
+  for (Table which : {Table::Tcp4, Table::Tcp6, Table::Udp4, Table::Udp6}) {
+    std::vector<TableEntry> some = Read(which);
+    entries.insert(entries.end(), some.begin(), some.end());
+  }
+  return entries;
 }
 
 void OwnSocketTables::Fill(Table which, bool sizeQuery) {

@@ -1,16 +1,17 @@
 // Connection tables that hold only the sockets this test program made (and those of the
 // helper processes it started), so that what a test sees and how long a cycle takes do not
-// depend on whatever else the machine holds. The states are the system's own: every read
-// takes the cheap IPv4 tables without owners (Wine answers them in tens of milliseconds
-// where the owner-aware ones take seconds on a busy machine) and keeps the rows of the
-// registered ports, each owned by the process that registered it. IPv6 comes from the
-// owner-aware tables, whose cost grows only with the machine's IPv6 sockets.
+// depend on whatever else the machine holds. The states are the system's own: under Wine
+// every read takes the kernel's tables through the drive that maps "/" (a few milliseconds
+// where Wine's own table calls take a second on a busy machine), elsewhere the system's
+// tables, and keeps the rows of the registered ports, each owned by the process that
+// registered it.
 #pragma once
 #include <cstdint>
 #include <mutex>
 #include <vector>
 
 #include "base/table_entry.h"
+#include "engine/host_tables.h"
 #include "engine/table_platform.h"
 #include "engine/table_source.h"
 #include "tests/engine_fakes.h"
@@ -48,6 +49,9 @@ class OwnSocketTables : public TableCalls {
  public:
   OwnSocketTables();
 
+  // Every table's own entries as they are now, for a test to compare the list with.
+  std::vector<TableEntry> OwnEntries();
+
   uint32_t GetExtendedTcpTable(void* fn, void* table, uint32_t* size, bool order, uint32_t family,
                                uint32_t tableClass, uint32_t reserved) override;
   uint32_t GetExtendedUdpTable(void* fn, void* table, uint32_t* size, bool order, uint32_t family,
@@ -76,6 +80,7 @@ class OwnSocketTables : public TableCalls {
 
   std::mutex mutex_;
   ConnectionTableSource system_;
+  HostTableBuffers buffers_;
   FakeTables served_;
   bool measured_[4] = {};
 };
