@@ -44,9 +44,10 @@ def option(name, default):
 
 
 def set_name(name):
-    # PR_SET_NAME: what /proc/<pid>/comm and the owner scans see.
+    # PR_SET_NAME: what /proc/<pid>/comm and the owner scans see; the argument's own bytes,
+    # so a name that is not UTF-8 stays as given.
     libc = ctypes.CDLL(None, use_errno=True)
-    libc.prctl(15, ctypes.c_char_p(name.encode()[:15]), 0, 0, 0)
+    libc.prctl(15, ctypes.c_char_p(os.fsencode(name)[:15]), 0, 0, 0)
 
 
 def target(t, low, high, period):

@@ -5,8 +5,8 @@ as large as a benchmark wants.
 
 Usage: hold_sockets.py [sockets] [--udp] [--name=NAME]   (default 10000: one listener and
 sockets/2 connected pairs; --name: the process's name, as /proc/<pid>/comm shows it, at most
-15 bytes). Prints "READY <pid> <sockets held>" once they are open, then waits until
-it is ended (SIGTERM). Only 127.0.0.1 is used.
+15 bytes of the argument as given). Prints "READY <pid> <sockets held>" once they are open,
+then waits until it is ended (SIGTERM). Only 127.0.0.1 is used.
 """
 import ctypes
 import os
@@ -18,9 +18,10 @@ import time
 
 
 def set_name(name):
-    # PR_SET_NAME: what /proc/<pid>/comm and the owner scans see.
+    # PR_SET_NAME: what /proc/<pid>/comm and the owner scans see; the argument's own bytes,
+    # so a name that is not UTF-8 stays as given.
     libc = ctypes.CDLL(None, use_errno=True)
-    libc.prctl(15, ctypes.c_char_p(name.encode()[:15]), 0, 0, 0)
+    libc.prctl(15, ctypes.c_char_p(os.fsencode(name)[:15]), 0, 0, 0)
 
 
 def main():
@@ -32,7 +33,11 @@ def main():
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     need = wanted + 64
     if soft < need:
-        resource.setrlimit(resource.RLIMIT_NOFILE, (min(need, hard), hard))
+        try:
+            # Beyond the hard limit only with the privilege to raise it.
+            resource.setrlimit(resource.RLIMIT_NOFILE, (need, max(need, hard)))
+        except (ValueError, OSError):
+            resource.setrlimit(resource.RLIMIT_NOFILE, (min(need, hard), hard))
     held = []
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.bind(("127.0.0.1", 0))

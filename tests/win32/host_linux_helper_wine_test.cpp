@@ -1,7 +1,9 @@
 // Host mode against a real Linux process: a python3 helper, started through Wine, holds
 // loopback listeners, connections over 127.0.0.1 and ::1, and UDP sockets. Its rows must carry
-// its name and Linux pid, a connection it closes must go red and then away, and the status
-// bar must count what `ss`, which the helper runs itself, counts in the same second.
+// its name and Linux pid, a connection it closes must go red and then away, the list must hold
+// its sockets state by state as `ss` (run by the helper itself) shows them, and the status
+// bar must count what the list shows. Only the helper's own sockets are compared: the
+// machine's others come and go.
 #include <winsock2.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,7 +28,7 @@ namespace {
 // ("close NAME...", "count", "owned", "stop"), answering in done.N. It ends itself after
 // five minutes whatever happens to the test.
 const char HelperScript[] = R"PY(
-import os, socket, struct, subprocess, sys, time
+import ipaddress, os, socket, struct, subprocess, sys, time
 folder = sys.argv[1]
 def put(name, text):
     with open(os.path.join(folder, name + '.part'), 'w') as f:
@@ -61,6 +64,11 @@ except OSError:
     pass
 def port(s):
     return s.getsockname()[1]
+# Every port it ever held, by the protocol the list shows: closed ones stay, for their red rows.
+for name, value in held.items():
+    kind = ('UDP' if name[0] == 'u' else 'TCP') + ('V6' if name.endswith('6') else '')
+    for s in value if isinstance(value, tuple) else (value,):
+        ports.setdefault(kind, set()).add(port(s))
 lines = ['pid %d' % os.getpid()]
 for name, value in held.items():
     if isinstance(value, tuple):
@@ -69,17 +77,47 @@ for name, value in held.items():
         lines.append('%s %d' % (name, port(value)))
 put('report', '\n'.join(lines) + '\n')
 
+def ss(flags):
+    # Other processes' names (ss -p prints them) may be any bytes: decoded with replacement,
+    # split at line ends only.
+    out = subprocess.run(['ss'] + flags, capture_output=True).stdout
+    return out.decode('utf-8', errors='replace').split('\n')[1:]
+
+def endpoint(text):
+    host, _, number = text.rpartition(':')
+    host = host.split('%')[0].strip('[]')
+    try:
+        address = ipaddress.ip_address(host)
+    except ValueError:
+        address = None
+    # As the list has it: 127.0.0.0/8 for IPv4, ::1 alone for IPv6.
+    loopback = address is not None and address.is_loopback and not getattr(address, 'ipv4_mapped', None)
+    return loopback, (int(number) if number.isdigit() else None)
+
 def count():
-    tcp = subprocess.run(['ss', '-tan'], capture_output=True, text=True).stdout.splitlines()[1:]
-    udp = subprocess.run(['ss', '-uan'], capture_output=True, text=True).stdout.splitlines()[1:]
-    states = [l.split()[0] for l in tcp if l.split()]
-    return ' '.join(map(str, [len(tcp) + len(udp), states.count('ESTAB'), states.count('LISTEN'),
-                              states.count('TIME-WAIT'), states.count('CLOSE-WAIT')]))
+    # Its own sockets per state: a loopback end on one of its ports whose peer is one of its
+    # ports too, or none (a listener; UDP is matched by its local end alone).
+    counts = {}
+    for protocol, flags in (('TCP', ['-tan']), ('UDP', ['-uan'])):
+        for line in ss(flags):
+            fields = line.split()
+            if len(fields) < 5:
+                continue
+            kind = protocol + ('V6' if fields[3].startswith('[') else '')
+            mine = ports.get(kind, set())
+            local_loopback, local_port = endpoint(fields[3])
+            peer_loopback, peer_port = endpoint(fields[4])
+            if not local_loopback or local_port not in mine:
+                continue
+            if protocol == 'TCP' and peer_port is not None and not (peer_loopback and peer_port in mine):
+                continue
+            key = kind + (':' + fields[0] if protocol == 'TCP' else '')
+            counts[key] = counts.get(key, 0) + 1
+    return ' '.join('%s=%d' % item for item in sorted(counts.items())) or 'none'
 
 def owned():
     mark = 'pid=%d,' % os.getpid()
-    lines = subprocess.run(['ss', '-tuanp'], capture_output=True, text=True).stdout.splitlines()[1:]
-    return str(sum(1 for l in lines if mark in l))
+    return str(sum(1 for l in ss(['-tuanp']) if mark in l))
 
 serial = 0
 deadline = time.time() + 300
@@ -257,6 +295,60 @@ bool Matches(const EndpointRow& row, const ExpectedRow& expected) {
          (!IsTcpKind(row.kind) || ntohs(static_cast<u_short>(row.remotePort)) == expected.remotePort);
 }
 
+// The helper's ports by the protocol the list shows (KindTcp, ...).
+using PortSets = std::map<int32_t, std::set<int>>;
+
+// Rows or ss lines by protocol and, for TCP, ss's name of the state: "TCPV6:ESTAB" -> 2.
+using StateCounts = std::map<std::string, int>;
+
+bool OnLoopback(const EndpointRow& row, bool remote) {
+  if (!IsIpv6Kind(row.kind)) return (ntohl(remote ? row.remoteAddr : row.localAddr) >> 24) == 127;
+  static const uint8_t v6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  return std::equal(v6, v6 + 16, remote ? row.remoteAddr6 : row.localAddr6);
+}
+
+// The rule the helper's "count" applies to ss's lines: a loopback end on one of its ports
+// whose peer is one of its ports too, or none; a UDP row by its local end alone. Another
+// process's connection may well use one of the helper's port numbers towards elsewhere.
+bool OnHelperPorts(const EndpointRow& row, const PortSets& ports) {
+  auto mine = ports.find(row.kind);
+  if (mine == ports.end()) return false;
+  auto held = [&](int32_t port) { return mine->second.count(ntohs(static_cast<u_short>(port))) != 0; };
+  if (!OnLoopback(row, false) || !held(row.localPort)) return false;
+  if (!IsTcpKind(row.kind) || row.remotePort == 0) return true;
+  return OnLoopback(row, true) && held(row.remotePort);
+}
+
+std::string CountKey(const EndpointRow& row) {
+  std::string key = ProtocolName(row.kind);
+  if (!IsTcpKind(row.kind)) return key;
+  static const std::map<int32_t, std::string> ssNames = {
+      {TcpStateClosed, "UNCONN"},        {TcpStateListening, "LISTEN"},     {TcpStateSynSent, "SYN-SENT"},
+      {TcpStateSynRcvd, "SYN-RECV"},     {TcpStateEstablished, "ESTAB"},    {TcpStateFinWait1, "FIN-WAIT-1"},
+      {TcpStateFinWait2, "FIN-WAIT-2"},  {TcpStateCloseWait, "CLOSE-WAIT"}, {TcpStateClosing, "CLOSING"},
+      {TcpStateLastAck, "LAST-ACK"},     {TcpStateTimeWait, "TIME-WAIT"}};
+  auto name = ssNames.find(row.state);
+  return key + ":" + (name == ssNames.end() ? "state" + std::to_string(row.state) : name->second);
+}
+
+// The helper's answer "TCP:ESTAB=2 UDP=1" (or "none").
+StateCounts ParseCounts(const std::string& answer) {
+  StateCounts counts;
+  std::istringstream words(answer);
+  for (std::string word; words >> word;) {
+    size_t equals = word.rfind('=');
+    if (equals != std::string::npos) counts[word.substr(0, equals)] += std::atoi(word.c_str() + equals + 1);
+  }
+  return counts;
+}
+
+std::string Shown(const StateCounts& counts) {
+  std::string text;
+  for (const auto& count : counts)
+    if (count.second) text += (text.empty() ? "" : " ") + count.first + "=" + std::to_string(count.second);
+  return text.empty() ? "none" : text;
+}
+
 // The five counts the status bar shows, read back from its texts.
 std::vector<int> StatusBarCounts(HWND bar) {
   std::vector<int> counts;
@@ -264,6 +356,23 @@ std::vector<int> StatusBarCounts(HWND bar) {
     std::string text = StatusText(bar, part);
     size_t digits = text.find_first_of("0123456789");
     counts.push_back(digits == std::string::npos ? -1 : std::atoi(text.c_str() + digits));
+  }
+  return counts;
+}
+
+// The five counts as the user reads them off the list: its items, and the TCP items by the
+// state column.
+std::vector<int> CountShownRows(HWND list, bool ownersAvailable) {
+  const int protocolColumn = ownersAvailable ? 1 : 0;
+  const int stateColumn = ownersAvailable ? 4 : 3;
+  const char* const states[5] = {"", "ESTABLISHED", "LISTENING", "TIME_WAIT", "CLOSE_WAIT"};
+  std::vector<int> counts(5, 0);
+  counts[0] = ItemCount(list);
+  for (int i = 0; i < counts[0]; ++i) {
+    std::string protocol = CellText(list, i, protocolColumn);
+    if (protocol != "TCP" && protocol != "TCPV6") continue;
+    std::string state = CellText(list, i, stateColumn);
+    for (int part = 1; part < 5; ++part) counts[part] += state == states[part];
   }
   return counts;
 }
@@ -318,28 +427,31 @@ class HostLinuxHelper : public AppTest {
     return found;
   }
 
-  // What the red rows add to the status bar's counts: a Closing row is still listed and
-  // its state still counted until it goes.
-  std::vector<int> ClosingCounts() {
+  // Every port the helper held, closed ones included.
+  PortSets HelperPorts() const {
+    PortSets ports;
+    for (const ExpectedRow& row : HelperRows(AllSocketNames())) ports[row.kind].insert(row.localPort);
+    return ports;
+  }
+
+  // The listed rows on the helper's ports by CountKey; only the red ones when redOnly: a
+  // Closing row is still listed until it goes, though the kernel has let it go.
+  StateCounts ListedOnPorts(const PortSets& ports, bool redOnly) {
+    StateCounts counts;
     std::vector<EndpointRow*> rows = ListedRows(app_->endpointList);
     RowStore::Locked locked(app_->engine.store);
-    std::vector<int> counts(5, 0);
-    for (EndpointRow* row : rows) {
-      if (!row || row->phase != PhaseClosing) continue;
-      ++counts[0];
-      if (!IsTcpKind(row->kind)) continue;
-      counts[1] += row->state == TcpStateEstablished;
-      counts[2] += row->state == TcpStateListening;
-      counts[3] += row->state == TcpStateTimeWait;
-      counts[4] += row->state == TcpStateCloseWait;
-    }
+    for (EndpointRow* row : rows)
+      if (row && OnHelperPorts(*row, ports) && (!redOnly || row->phase == PhaseClosing)) ++counts[CountKey(*row)];
     return counts;
+  }
+
+  static const std::vector<std::string>& AllSocketNames() {
+    static const std::vector<std::string> names = {"l4", "a4", "b4", "u4", "l6", "a6", "u6"};
+    return names;
   }
 
   LinuxHelper helper_;
 };
-
-const std::vector<std::string> AllSockets = {"l4", "a4", "b4", "u4", "l6", "a6", "u6"};
 
 TEST_F(HostLinuxHelper, RowsCarryItsOwnerCloseRedThenGoAndCountAsSsDoes) {
   ASSERT_TRUE(helper_.Running()) << "the python3 helper did not start";
@@ -347,8 +459,9 @@ TEST_F(HostLinuxHelper, RowsCarryItsOwnerCloseRedThenGoAndCountAsSsDoes) {
   StartHostMode();
   const std::string owner = "python3:" + std::to_string(helper_.Pid());
 
-  // Every socket listed with the helper's owner: the scan finds them within a few cycles.
-  const std::vector<ExpectedRow> expected = HelperRows(AllSockets);
+  // Every socket listed with the helper's owner: the scan finds them within some cycles, the
+  // more the more descriptors the machine holds.
+  const std::vector<ExpectedRow> expected = HelperRows(AllSocketNames());
   std::vector<RowSnapshot> seen;
   auto allOwned = [&] {
     seen = Look(expected);
@@ -356,7 +469,9 @@ TEST_F(HostLinuxHelper, RowsCarryItsOwnerCloseRedThenGoAndCountAsSsDoes) {
       if (row.index < 0 || row.fields.pid != helper_.Pid()) return false;
     return true;
   };
-  for (int cycle = 0; cycle < 60 && !allOwned(); ++cycle) {
+  ASSERT_NE(app_->hostScan, nullptr);
+  ScanProgress progress(*app_->hostScan);
+  while (!allOwned() && !progress.Stalled()) {
     RefreshNow();
     PumpFor(200);
   }
@@ -408,41 +523,35 @@ TEST_F(HostLinuxHelper, RowsCarryItsOwnerCloseRedThenGoAndCountAsSsDoes) {
     EXPECT_NE(row.fields.phase, PhaseClosing);
   }
 
-  // The status bar against ss, both taken around one cycle. Other programs' sockets (the
-  // TIME_WAIT ends of earlier tests, say) come and go meanwhile, so a reading counts only
-  // when ss saw the same before and after the cycle; the rows still red from earlier
-  // cycles are added to what ss counts.
-  int quiet = 0, matched = 0, moving = 0;
-  std::string mismatches;
-  for (int attempt = 0; attempt < 200 && matched == 0 && quiet < 5; ++attempt) {
+  // The helper's sockets as ss shows them against the list's rows on its ports, state by
+  // state, ss asked before and after one cycle; the rows still red are added to what ss
+  // shows. A stranger's socket on the helper's ports, coming or going meanwhile, makes the
+  // two answers differ, and the reading is taken again.
+  const PortSets ports = HelperPorts();
+  bool compared = false;
+  for (int attempt = 0; attempt < 20 && !compared; ++attempt) {
     std::string before = helper_.Ask("count");
     RefreshNow();
-    std::vector<int> shown = StatusBarCounts(app_->statusBar);
-    std::vector<int> closing = ClosingCounts();
+    StateCounts listed = ListedOnPorts(ports, false);
+    StateCounts red = ListedOnPorts(ports, true);
     std::string after = helper_.Ask("count");
     ASSERT_FALSE(before.empty()) << "the helper did not count";
-    if (before != after) {
-      ++moving;
-      continue;
-    }
-    ++quiet;
-    std::istringstream figures(before);
-    std::vector<int> counted(5);
-    for (size_t i = 0; i < counted.size(); ++i) {
-      figures >> counted[i];
-      counted[i] += closing[i];
-    }
-    if (shown == counted) {
-      ++matched;
-      std::printf("[ host     ] status bar as ss counts (attempt %d, %d red rows): %s\n", attempt + 1,
-                  closing[0], Joined(shown).c_str());
-    } else {
-      mismatches += "status bar " + Joined(shown) + ", ss and red rows " + Joined(counted) + "\n";
-    }
+    if (before != after) continue;
+    compared = true;
+    StateCounts counted = ParseCounts(before);
+    for (const auto& count : red) counted[count.first] += count.second;
+    EXPECT_EQ(Shown(listed), Shown(counted)) << "the list against ss (" << before << ") and the red rows ("
+                                             << Shown(red) << ")";
+    std::printf("[ host     ] the helper's rows as ss shows them (attempt %d): %s\n", attempt + 1,
+                Shown(listed).c_str());
   }
-  // Only ss moving (other programs' churn) leaves nothing to compare: not a fault of the list.
-  if (quiet == 0) GTEST_SKIP() << "the machine's sockets never stood still for one cycle (" << moving << " tries)";
-  EXPECT_GT(matched, 0) << "rows, established, listening, time-wait, close-wait:\n" << mismatches;
+  EXPECT_TRUE(compared) << "ss never showed the helper's sockets alike before and after a cycle";
+
+  // The status bar counts what the list shows; with refreshing paused the list stands still
+  // once the cycle is done.
+  RefreshNow();
+  EXPECT_EQ(Joined(StatusBarCounts(app_->statusBar)), Joined(CountShownRows(app_->endpointList, app_->ownersAvailable)))
+      << "rows, established, listening, time-wait, close-wait";
 }
 
 }  // namespace

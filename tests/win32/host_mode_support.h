@@ -6,6 +6,7 @@
 #include <string>
 
 #include "process/host_files.h"
+#include "process/host_owner_scan.h"
 #include "tests/win32/app_test_support.h"
 
 namespace porvane {
@@ -66,6 +67,29 @@ inline bool WaitForNoRow(App& app, const std::function<bool(const EndpointRow&)>
       },
       timeoutMs);
 }
+
+// The owner scan's cost grows with every descriptor the machine holds, so a wait for owners
+// is bounded by the scan's progress: stalled once it has read nothing for 30 s, or ten
+// minutes after the start however it goes.
+class ScanProgress {
+ public:
+  explicit ScanProgress(HostOwnerScan& scan)
+      : scan_(scan), began_(GetTickCount()), moved_(began_), files_(scan.Stats().totalFiles) {}
+  bool Stalled() {
+    const DWORD now = GetTickCount();
+    const uint64_t files = scan_.Stats().totalFiles;
+    if (files != files_) {
+      files_ = files;
+      moved_ = now;
+    }
+    return now - moved_ > 30000 || now - began_ > 600000;
+  }
+
+ private:
+  HostOwnerScan& scan_;
+  DWORD began_, moved_;
+  uint64_t files_;
+};
 
 inline std::string WindowTitle(HWND window) {
   char title[512] = {};

@@ -44,29 +44,57 @@ TEST(HostFilesUnderWine, FindsTheHostsProcAndReadsItBounded) {
   EXPECT_FALSE(files->ListHostFolder("/proc/no-such-folder", names));
 }
 
-// What the four tables cost to read and parse through Wine (printed for the record).
+// The kernel writes whole lines, whatever comes and goes while a table is read, so every
+// line parses; only a table beyond the bound ends in a cut one. The machine's sockets are
+// not counted: this test's own are looked for. What the read costs is printed for the record.
 TEST(HostFilesUnderWine, TheFourTablesParseWithoutSkippedLines) {
   HostFiles* files = SystemHostFiles();
   ASSERT_NE(files, nullptr);
   LoopbackListener listener;
   LoopbackConnection connection(listener);
   ASSERT_TRUE(connection.Valid());
+  LoopbackUdp udp;
   HostTableBuffers buffers;
   std::vector<TableEntry> entries;
-  size_t skipped = 0, bytes = 0;
+  size_t bytes = 0;
   auto began = std::chrono::steady_clock::now();
   for (const HostTable& table : HostTables) {
     HostParseCounts counts;
     ASSERT_TRUE(ReadHostTable(*files, table, true, buffers, entries, counts)) << table.path;
-    skipped += counts.skipped;
+    const bool cut = buffers.text.size() >= HostTableMaxBytes && buffers.text.back() != '\n';
+    EXPECT_EQ(counts.skipped, cut ? 1u : 0u) << table.path;
     bytes += buffers.text.size();
   }
   double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - began).count();
   std::printf("four host tables: %zu entries, %zu bytes, read and parsed in %.2f ms\n",
               entries.size(), bytes, ms);
-  EXPECT_EQ(skipped, 0u);
-  EXPECT_EQ(buffers.inodes.size(), entries.size());
-  EXPECT_GE(entries.size(), 3u);
+  ASSERT_EQ(buffers.inodes.size(), entries.size());
+
+  struct Own {
+    const char* what;
+    int32_t kind, state;
+    int localPort, remotePort;
+  };
+  const Own own[] = {{"the listener", KindTcp, TcpStateListening, listener.port(), 0},
+                     {"the client end", KindTcp, TcpStateEstablished, connection.clientPort(), listener.port()},
+                     {"the accepted end", KindTcp, TcpStateEstablished, listener.port(), connection.clientPort()},
+                     {"the UDP socket", KindUdp, UdpRowState, udp.port(), 0}};
+  const uint32_t loopback = htonl(INADDR_LOOPBACK);
+  for (const Own& socket : own) {
+    bool found = false;
+    for (size_t i = 0; i < entries.size() && !found; ++i) {
+      const TableEntry& entry = entries[i];
+      if (entry.kind != socket.kind || entry.localAddr != loopback ||
+          entry.localPort != htons(u_short(socket.localPort)) ||
+          entry.remoteAddr != (socket.remotePort ? loopback : 0u) ||
+          entry.remotePort != htons(u_short(socket.remotePort)))
+        continue;
+      found = true;
+      EXPECT_EQ(entry.state, socket.state) << socket.what;
+      EXPECT_NE(buffers.inodes[i], 0u) << socket.what << ": a live socket has its inode";
+    }
+    EXPECT_TRUE(found) << socket.what << " on port " << socket.localPort;
+  }
 }
 
 class HostModeApp : public AppTest {
@@ -108,12 +136,27 @@ TEST_F(HostModeApp, ListsTheTestsOwnLoopbackSocketsFromTheHostsTables) {
       EXPECT_EQ(listed->icon, nullptr) << "no Windows process is asked for a host pid";
   }
 
-  // A connection opened now is a new row; one closed goes red, then away.
+  // A connection opened now is a new row; one closed goes red, then away. A row's identity
+  // leaves the remote port out, and another process may have held the same client port
+  // towards another loopback port a moment ago: its listed row is then this one, changed.
   LoopbackConnection second(listener);
   ASSERT_TRUE(second.Valid());
+  const uint32_t loopback = htonl(INADDR_LOOPBACK);
+  const u_short secondPort = htons(u_short(second.clientPort()));
+  bool identityListed = false;
+  {
+    std::vector<EndpointRow*> rows = ListedRows(app_->endpointList);
+    RowStore::Locked locked(app_->engine.store);
+    for (EndpointRow* listed : rows)
+      identityListed = identityListed || (listed && listed->kind == KindTcp && listed->localAddr == loopback &&
+                                          listed->localPort == secondPort && listed->remoteAddr == loopback);
+  }
   RefreshNow();
   EXPECT_TRUE(WaitForLoopbackRow(*app_, KindTcp, second.clientPort(), listener.port(), 0, &row));
-  EXPECT_EQ(row.fields.phase, PhaseNew);
+  if (identityListed)
+    EXPECT_TRUE(row.fields.phase == PhaseNew || row.fields.phase == PhaseChanged) << row.fields.phase;
+  else
+    EXPECT_EQ(row.fields.phase, PhaseNew);
   std::printf("host mode cycle with the test's sockets: %u ms (tables %u ms), %d rows\n",
               app_->engine.lastCycleMs.load(), app_->engine.lastTableReadMs.load(),
               ItemCount(app_->endpointList));

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -320,7 +321,20 @@ class LinuxSocketHelper {
   std::vector<uint64_t> inodes_;
 };
 
-class HostOwnersReal : public AppTest {};
+class HostOwnersReal : public AppTest {
+ protected:
+  // Until a listed row matches, for as long as the app's owner scan goes on reading.
+  bool WaitForOwnedRow(const std::function<bool(const EndpointRow&)>& match, RowSnapshot* found) {
+    if (!app_->hostScan) {
+      ADD_FAILURE() << "host mode without its owner scan";
+      return false;
+    }
+    ScanProgress progress(*app_->hostScan);
+    while (!WaitForRow(*app_, match, 1000, found))
+      if (progress.Stalled()) return false;
+    return true;
+  }
+};
 
 TEST_F(HostOwnersReal, RowsOfALinuxHelperAndOfThisWineProcessGetTheirHostOwners) {
   LinuxSocketHelper helper(3);  // a listener and one connection's two ends
@@ -335,10 +349,10 @@ TEST_F(HostOwnersReal, RowsOfALinuxHelperAndOfThisWineProcessGetTheirHostOwners)
   ASSERT_TRUE(app_->hostMode) << "no host mode under this Wine";
 
   RowSnapshot listener;
-  ASSERT_TRUE(WaitForRow(*app_, [&](const EndpointRow& r) {
+  ASSERT_TRUE(WaitForOwnedRow([&](const EndpointRow& r) {
     return r.kind == KindTcp && r.localAddr == htonl(INADDR_LOOPBACK) &&
            ntohs(static_cast<u_short>(r.localPort)) == helper.Port() && r.remotePort == 0 && r.pid != UnknownPid;
-  }, 60000, &listener)) << "the helper's listener got no owner";
+  }, &listener)) << "the helper's listener got no owner";
   EXPECT_EQ(listener.fields.pid, helper.Pid());
   EXPECT_EQ(std::string(listener.fields.ownerText), "python3:" + std::to_string(helper.Pid()));
 
@@ -361,16 +375,17 @@ TEST_F(HostOwnersReal, RowsOfALinuxHelperAndOfThisWineProcessGetTheirHostOwners)
   EXPECT_FALSE(view.endEnabled);
 
   RowSnapshot mine;
-  ASSERT_TRUE(WaitForRow(*app_, [&](const EndpointRow& r) {
+  ASSERT_TRUE(WaitForOwnedRow([&](const EndpointRow& r) {
     return r.kind == KindTcp && r.localAddr == htonl(INADDR_LOOPBACK) &&
            ntohs(static_cast<u_short>(r.localPort)) == own.port() && r.remotePort == 0 && r.pid != UnknownPid;
-  }, 60000, &mine)) << "this Wine process's listener got no owner";
+  }, &mine)) << "this Wine process's listener got no owner";
   std::printf("[ host     ] this process: Windows pid %lu; its listener's host owner %s (pid %u)\n",
               GetCurrentProcessId(), mine.fields.ownerText, mine.fields.pid);
 }
 
 // How long the scan takes to own every socket of a Linux process holding 2,000 of them,
-// asked once a second as the refresh cycle asks; printed for the record.
+// asked once a second as the refresh cycle asks; printed for the record. The time grows
+// with the descriptors the whole machine holds, so only a scan that stops reading fails.
 TEST(HostOwnerScanUnderWine, OwnsTwoThousandSocketsOfALinuxProcess) {
   HostFiles* files = SystemHostFiles();
   ASSERT_NE(files, nullptr);
@@ -384,11 +399,12 @@ TEST(HostOwnerScanUnderWine, OwnsTwoThousandSocketsOfALinuxProcess) {
   auto began = std::chrono::steady_clock::now();
   double seconds = 0;
   size_t owned = 0;
-  while (seconds < 120) {
+  ScanProgress progress(scan);
+  while (true) {
     scan.OwnersOf(helper.Inodes(), pids);
     owned = std::count(pids.begin(), pids.end(), helper.Pid());
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    if (owned == pids.size()) break;
+    if (owned == pids.size() || progress.Stalled()) break;
     HostScanStats stats = scan.Stats();
     std::printf("[ host     ] %.1f s: %zu owned; last wake %u files in %u ms\n", seconds, owned,
                 stats.lastWakeFiles, stats.lastWakeMs);
