@@ -1,5 +1,7 @@
 #include "shell/settings_usable.h"
 
+#include "shell/view_rules.h"
+
 namespace porvane {
 namespace {
 
@@ -42,6 +44,10 @@ void MakeSettingsUsable(Settings& s, const Settings& defaults, const ScreenArea&
   // Zero and widths above 500 are the list's to replace; a negative one would hide its column.
   for (int32_t& width : s.ColumnWidths)
     if (width < 0) width = 100;
+
+  // Only the menu's rates are ever stored; 1 ms would keep a core busy, 0xFFFFFFFF never
+  // refresh, and neither could be ticked in the menu.
+  if (RefreshRateCommand(s.RefreshInterval) == 0) s.RefreshInterval = defaults.RefreshInterval;
 }
 
 }  // namespace porvane

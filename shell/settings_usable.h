@@ -1,5 +1,6 @@
 // What a stored settings record may not do: leave the window where it cannot be seen or
-// grabbed, too small to use, or with a font no row can be read in.
+// grabbed, too small to use, with a font no row can be read in, or refreshing at a rate the
+// menu does not offer.
 #pragma once
 #include <cstdint>
 
@@ -24,8 +25,9 @@ constexpr int32_t MaxListFontPixels = 128;
 // Mends, in place, the fields a stored value set to something no window could use, from
 // the defaults: a size below the minimum or beyond the screen; a placement whose title bar
 // is off the screen (the system then places the window); a font height or width beyond
-// any row, a turned font, a face without its terminator; a negative column width. Every
-// other field, and every sound value, is left as stored.
+// any row, a turned font, a face without its terminator; a negative column width; a refresh
+// period other than paused, 1, 2 or 5 seconds. Every other field, and every sound value, is
+// left as stored.
 void MakeSettingsUsable(Settings& settings, const Settings& defaults, const ScreenArea& screen);
 
 }  // namespace porvane

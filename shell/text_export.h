@@ -42,7 +42,8 @@ class SaveFiles {
  public:
   virtual ~SaveFiles() = default;
   // Creates the file, or cuts an existing one to zero length; null when that fails, with
-  // the system's code in *failureCode (0 when it gave none).
+  // the system's code in *failureCode (0 when it gave none), and null with 0 for a target
+  // that is no file on a disk (a FIFO, a pipe, a device), which is never written.
   virtual std::unique_ptr<SaveFile> Create(const std::string& path, uint32_t* failureCode) = 0;
 };
 

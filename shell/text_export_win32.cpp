@@ -73,6 +73,13 @@ class Win32SaveFiles : public SaveFiles {
       return nullptr;
     }
     if (failureCode) *failureCode = 0;
+    // A FIFO, pipe or device may take nothing until someone reads it, and the save runs on
+    // the window's thread: only a file on a disk is written. Asked of this very handle, so
+    // nothing can swap the target between the question and the writing.
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+      CloseHandle(file);
+      return nullptr;
+    }
     return std::make_unique<Win32SaveFile>(file);
   }
 };

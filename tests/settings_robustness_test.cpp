@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 
 #include "shell/settings.h"
 #include "shell/settings_usable.h"
+#include "shell/view_rules.h"
 
 namespace porvane {
 namespace {
@@ -157,16 +159,14 @@ TEST(SettingsRobustness, NonsenseInEachFieldIsMendedFromTheDefaults) {
          EXPECT_EQ(s.ListFont.lfEscapement, 0);
          EXPECT_EQ(s.ListFont.lfOrientation, 0);
        }},
-      // The view options are the list's and the timer's to cope with, as stored.
+      // The view options are the list's to cope with, as stored.
       {"options as stored", [](Settings& s) {
          s.SortColumn = 99;
-         s.RefreshInterval = 1;
          s.SortAscending = 7;
          s.Maximized = 0xFF;
        },
        [](const Settings& s, const Settings&) {
          EXPECT_EQ(s.SortColumn, 99);
-         EXPECT_EQ(s.RefreshInterval, 1u);
          EXPECT_EQ(s.SortAscending, 7);
          EXPECT_EQ(s.Maximized, 0xFF);
        }},
@@ -180,6 +180,40 @@ TEST(SettingsRobustness, NonsenseInEachFieldIsMendedFromTheDefaults) {
     MakeSettingsUsable(s, defaults, Screen);
     c.check(s, defaults);
     ExpectUsable(s, c.name);
+  }
+}
+
+// The program stores only the rates its menu offers; any other period, from a 1 ms timer
+// that never rests to one that never fires, runs at the default rate, which the menu ticks.
+// Nothing else of the record changes.
+TEST(SettingsRobustness, OnlyTheMenusRefreshRatesAreKept) {
+  const Settings defaults = DefaultSettings(true, SystemFont());
+  struct RateCase {
+    uint32_t stored;
+    bool kept;
+  };
+  const RateCase cases[] = {
+      {0, true},  {1000, true}, {2000, true},  {5000, true},
+      {1, false}, {999, false}, {1001, false}, {3000, false}, {0x7FFFFFFFu, false}, {0xFFFFFFFFu, false},
+  };
+  for (const RateCase& c : cases) {
+    SCOPED_TRACE(c.stored);
+    Settings written = defaults;
+    written.WindowLeft = 40;
+    written.WindowTop = 30;
+    written.SortColumn = 3;
+    written.RefreshInterval = c.stored;
+    const std::vector<uint8_t> stored = EncodeSettings(written);
+    Settings s = defaults;
+    DecodeSettings(stored.data(), stored.size(), s);
+    MakeSettingsUsable(s, defaults, Screen);
+    const uint32_t used = c.kept ? c.stored : defaults.RefreshInterval;
+    EXPECT_EQ(s.RefreshInterval, used);
+    EXPECT_NE(RefreshRateCommand(s.RefreshInterval), 0u) << "no menu item for the rate in force";
+    std::vector<uint8_t> expected = stored;
+    for (size_t i = 0; i < 4; ++i)
+      expected[offsetof(Settings, RefreshInterval) + i] = static_cast<uint8_t>(used >> (8 * i));
+    EXPECT_EQ(EncodeSettings(s), expected);
   }
 }
 

@@ -132,11 +132,14 @@ TEST_F(AppSmoke, StoredSettingsShapeTheWindowAndSurviveAMaximizedClose) {
   EXPECT_EQ(mark.iImage, 0);
   EXPECT_FALSE(HeaderItem(app_->endpointList, 0).fmt & HDF_IMAGE);
 
-  // A period without a menu item checks none; a chosen rate replaces it.
-  for (UINT rate : {IDM_RATE_1S, IDM_RATE_2S, IDM_RATE_5S, IDM_RATE_PAUSED})
-    EXPECT_FALSE(MenuChecked(window, rate)) << rate;
+  // A period without a menu item runs at the default rate, which is checked; a chosen rate
+  // replaces it.
+  EXPECT_EQ(app_->settings.RefreshInterval, 1000u);
+  EXPECT_TRUE(MenuChecked(window, IDM_RATE_1S));
+  for (UINT rate : {IDM_RATE_2S, IDM_RATE_5S, IDM_RATE_PAUSED}) EXPECT_FALSE(MenuChecked(window, rate)) << rate;
   SendMessageA(window, WM_COMMAND, IDM_RATE_2S, 0);
   EXPECT_TRUE(MenuChecked(window, IDM_RATE_2S));
+  EXPECT_FALSE(MenuChecked(window, IDM_RATE_1S));
   EXPECT_EQ(app_->settings.RefreshInterval, 2000u);
 
   SendMessageA(window, WM_CLOSE, 0, 0);

@@ -1,10 +1,11 @@
 // Save, Save As and Copy on the real main window: the bytes of the file and of the
 // clipboard against what the list shows, the save dialog as the user meets it, and the
-// error boxes of a file that cannot be created or written.
+// error boxes of a file that cannot be created or written, or that is a FIFO.
 #include <winsock2.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -175,6 +176,148 @@ std::string SystemText(DWORD code) {
   while (!cause.empty() && (cause.back() == '\r' || cause.back() == '\n' || cause.back() == ' ')) cause.pop_back();
   return cause;
 }
+
+// Starts a Linux program through Wine, without waiting for it: its process cannot be
+// waited on.
+bool StartLinuxProgram(const std::string& commandLine) {
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started = {};
+  std::vector<char> line(commandLine.begin(), commandLine.end());
+  line.push_back('\0');
+  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
+    return false;
+  CloseHandle(started.hThread);
+  CloseHandle(started.hProcess);
+  return true;
+}
+
+const char HostMkfifo[] = "Z:\\usr\\bin\\mkfifo";
+
+std::string DosPath(const std::string& hostPath) {
+  std::string path = "Z:" + hostPath;
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  return path;
+}
+
+// A FIFO that nobody reads, made by the host's mkfifo in a folder of its own under the
+// host's /tmp and named here through the drive that maps "/". Wine's DeleteFileA refuses a
+// FIFO, so the host's rm takes the folder away.
+class HostFifo {
+ public:
+  HostFifo() {
+    // Wine gives its processes small numbers again and again: the clock tells runs apart.
+    host_ = "/tmp/porvane-fifo-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount());
+    CreateDirectoryA(DosPath(host_).c_str(), nullptr);
+    // With an extension, so that the save dialog adds none.
+    path_ = DosPath(host_ + "/pipe.txt");
+    if (!StartLinuxProgram(std::string("\"") + HostMkfifo + "\" " + host_ + "/pipe.txt")) return;
+    // Wine's GetFileAttributesA fails on a FIFO; a listing shows it.
+    for (int wait = 0; wait < 1500 && !Listed(); ++wait) Sleep(20);
+  }
+  ~HostFifo() {
+    if (!StartLinuxProgram("\"Z:\\bin\\rm\" -rf " + host_)) return;
+    for (int wait = 0; wait < 1500 && GetFileAttributesA(DosPath(host_).c_str()) != INVALID_FILE_ATTRIBUTES; ++wait)
+      Sleep(20);
+  }
+  HostFifo(const HostFifo&) = delete;
+  HostFifo& operator=(const HostFifo&) = delete;
+
+  bool Listed() const {
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA(path_.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    FindClose(search);
+    return true;
+  }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string host_;
+  std::string path_;
+};
+
+// Should a save still hold this thread past a gross bound, reads the FIFO until its last
+// writer lets go, so that a save that blocks fails the test instead of hanging it.
+class FifoDrain {
+ public:
+  FifoDrain(const std::string& path, DWORD boundMs) : state_(std::make_shared<State>()) {
+    state_->path = path;
+    state_->boundMs = boundMs;
+    state_->stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    thread_ = CreateThread(nullptr, 0, &Run, new std::shared_ptr<State>(state_), 0, nullptr);
+  }
+  ~FifoDrain() {
+    SetEvent(state_->stop);
+    // A drain that never sees the end is left behind rather than waited for.
+    if (thread_) {
+      WaitForSingleObject(thread_, 10000);
+      CloseHandle(thread_);
+    }
+  }
+  FifoDrain(const FifoDrain&) = delete;
+  FifoDrain& operator=(const FifoDrain&) = delete;
+
+  bool Drained() const { return state_->drained.load(); }
+
+ private:
+  struct State {
+    std::string path;
+    DWORD boundMs = 0;
+    HANDLE stop = nullptr;
+    std::atomic<bool> drained{false};
+    ~State() { CloseHandle(stop); }
+  };
+
+  static DWORD WINAPI Run(void* parameter) {
+    std::shared_ptr<State> state = *static_cast<std::shared_ptr<State>*>(parameter);
+    delete static_cast<std::shared_ptr<State>*>(parameter);
+    if (WaitForSingleObject(state->stop, state->boundMs) != WAIT_TIMEOUT) return 0;
+    state->drained = true;
+    HANDLE fifo = CreateFileA(state->path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (fifo == INVALID_HANDLE_VALUE) return 0;
+    std::vector<char> buffer(64 * 1024);
+    DWORD got = 0;
+    while (ReadFile(fifo, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) && got > 0) {
+    }
+    CloseHandle(fifo);
+    return 0;
+  }
+
+  std::shared_ptr<State> state_;
+  HANDLE thread_ = nullptr;
+};
+
+// The real files. While longList is set every line is written again and again, 256 KiB of
+// it, standing for a list longer than a pipe holds (64 KiB).
+class LongListFiles : public SaveFiles {
+ public:
+  std::unique_ptr<SaveFile> Create(const std::string& path, uint32_t* failureCode) override {
+    std::unique_ptr<SaveFile> real = SystemSaveFiles().Create(path, failureCode);
+    if (!real || !longList) return real;
+    return std::make_unique<File>(std::move(real));
+  }
+
+  bool longList = false;
+
+ private:
+  class File : public SaveFile {
+   public:
+    explicit File(std::unique_ptr<SaveFile> real) : real_(std::move(real)) {}
+    bool Write(const std::string& text) override {
+      std::string many;
+      while (many.size() < 256 * 1024) many += text;
+      return real_->Write(many);
+    }
+    bool Close() override { return real_->Close(); }
+    uint32_t FailureCode() const override { return real_->FailureCode(); }
+
+   private:
+    std::unique_ptr<SaveFile> real_;
+  };
+};
 
 class Export : public AppTest {
  protected:
@@ -424,6 +567,63 @@ TEST_F(Export, AWriteThatFailsShowsTheBoxAndRemembersNothing) {
     Run(IDM_SAVE, answers);
   }
   EXPECT_FALSE(app_->lastSave.present);
+}
+
+// A save onto a FIFO that nobody reads, as the user would pick it in the dialog: the
+// window neither waits on it nor writes into it, whether the rows would fill its pipe or
+// not. The box says the file could not be created, the name is not remembered, and the
+// window goes on; a regular file still saves.
+TEST_F(Export, AFifoIsRefusedAndTheWindowGoesOn) {
+  if (GetFileAttributesA(HostMkfifo) == INVALID_FILE_ATTRIBUTES) GTEST_SKIP() << "no host mkfifo under Z:";
+  LoopbackListener listener;
+  StorePausedDefaults();
+  LongListFiles files;
+  AppStartOptions options;
+  options.saveFiles = &files;
+  Start(options);
+  HWND list = app_->endpointList;
+  SaveAs("first.txt");
+  ASSERT_EQ(ReadBytes(PathOf("first.txt")), ShownFile(list));
+
+  struct FifoCase {
+    const char* name;
+    bool longList;
+  };
+  const FifoCase cases[] = {{"rows that fit in its pipe", false}, {"rows that overfill its pipe", true}};
+  constexpr DWORD BoundMs = 20000;
+  for (const FifoCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostFifo fifo;
+    ASSERT_TRUE(fifo.Listed()) << "mkfifo made nothing";
+    files.longList = c.longList;
+    SeenWindow box;
+    DWORD took = 0;
+    bool drained = false;
+    {
+      FifoDrain drain(fifo.Path(), BoundMs);
+      ModalAnswers answers;
+      answers.Then(SaveTitle, [&](const SeenWindow& dialog) { ChooseFileName(dialog.window, fifo.Path()); })
+          .Then(SaveErrorCaption, [&](const SeenWindow& shown) {
+            box = shown;
+            Press(shown.window, IDOK);
+          });
+      DWORD start = GetTickCount();
+      Run(IDM_SAVE_AS, answers);
+      took = GetTickCount() - start;
+      drained = drain.Drained();
+    }
+    EXPECT_FALSE(drained) << "the save held the window until the test read the FIFO";
+    EXPECT_LT(took, BoundMs);
+    EXPECT_EQ(box.text, "Create File Failed.");
+    EXPECT_TRUE(fifo.Listed()) << "the FIFO was taken away";
+
+    // The window goes on, and Save still writes the regular file it remembers.
+    RefreshNow(BoundMs);
+    files.longList = false;
+    ASSERT_TRUE(DeleteFileA(PathOf("first.txt").c_str()));
+    SaveAgain();
+    EXPECT_EQ(ReadBytes(PathOf("first.txt")), ShownFile(list)) << "the refused save changed the remembered name";
+  }
 }
 
 }  // namespace

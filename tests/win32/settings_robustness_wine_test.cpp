@@ -16,6 +16,7 @@
 #include "shell/settings.h"
 #include "shell/settings_registry_win32.h"
 #include "shell/settings_usable.h"
+#include "shell/window_ids.h"
 #include "tests/win32/app_test_support.h"
 
 namespace porvane {
@@ -207,6 +208,57 @@ TEST_F(SettingsRobustnessApp, StartsUsableFromAnyStoredValue) {
     if (HasFatalFailure()) return;
     ExpectUsable(c.name);
     ExpectSaneRecordStored(c.name);
+    CloseApp();
+  }
+}
+
+// The times this thread dispatched the refresh timer's ticks, until `count` came or the
+// time was up.
+std::vector<DWORD> RefreshTicks(HWND window, size_t count, DWORD timeoutMs) {
+  std::vector<DWORD> ticks;
+  const DWORD start = GetTickCount();
+  while (ticks.size() < count && GetTickCount() - start < timeoutMs) {
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+      if (message.message == WM_QUIT) continue;
+      if (message.message == WM_TIMER && message.hwnd == window && message.wParam == RefreshTimerId)
+        ticks.push_back(GetTickCount());
+      TranslateMessage(&message);
+      DispatchMessageA(&message);
+    }
+    Sleep(5);
+  }
+  return ticks;
+}
+
+// A stored period the menu does not offer, one that never lets the timer rest and one that
+// never fires: the window runs at the default rate, ticks it in the menu, and stores it.
+TEST_F(SettingsRobustnessApp, AnUnofferedRefreshPeriodRunsAtTheDefaultRate) {
+  LoopbackListener listener;
+  const Settings defaults = DefaultsForTest();
+  ASSERT_EQ(defaults.RefreshInterval, 1000u);
+  for (uint32_t period : {1u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(period);
+    StoreSettingsValue(Spoiled([&](Settings& s) { s.RefreshInterval = period; }));
+    Start(AppStartOptions());
+    if (HasFatalFailure()) return;
+    HWND window = app_->mainWindow;
+    EXPECT_EQ(app_->settings.RefreshInterval, defaults.RefreshInterval);
+    EXPECT_TRUE(MenuChecked(window, IDM_RATE_1S));
+    for (UINT other : {IDM_RATE_2S, IDM_RATE_5S, IDM_RATE_PAUSED}) EXPECT_FALSE(MenuChecked(window, other)) << other;
+
+    // Six ticks of a 1 s timer span four seconds or more, however late this thread takes
+    // them; half that is asked, where a 1 ms timer's span a fraction of one.
+    std::vector<DWORD> ticks = RefreshTicks(window, 6, 60000);
+    ASSERT_EQ(ticks.size(), 6u) << "the refresh timer stopped";
+    EXPECT_GE(ticks.back() - ticks.front(), 2000u) << "the timer runs faster than the default rate";
+
+    SendMessageA(window, WM_CLOSE, 0, 0);
+    std::vector<BYTE> stored = StoredSettingsGuard::Current();
+    ASSERT_EQ(stored.size(), SettingsRecordSize);
+    Settings read = defaults;
+    DecodeSettings(stored.data(), stored.size(), read);
+    EXPECT_EQ(read.RefreshInterval, defaults.RefreshInterval) << "closing stored another rate";
     CloseApp();
   }
 }
