@@ -8,16 +8,16 @@
 namespace porvane {
 namespace {
 
-// New rows are handed to the list in slices so its thread keeps answering messages.
+// Rows are handed to the list, and taken out, in slices so its thread keeps answering
+// messages; taking a row out costs the list about twice what putting one in does.
 constexpr size_t InsertSliceRows = 2000;
+constexpr size_t DeleteSliceRows = 1000;
 // New rows are put in their places one by one only while they are this few of the listed.
 constexpr size_t PlaceAtMostOneIn = 8;
 
 // Positions in the list's order of the given rows (those still listed), by one walk.
-std::vector<int> IndexesOf(RowStore& store, const std::vector<EndpointRow*>& rows) {
+std::vector<int> IndexesOf(RowStore& store, const RowSet& wanted) {
   std::vector<int> indexes;
-  if (rows.empty()) return indexes;
-  RowSet wanted(rows);
   RowStore::Locked locked(store);
   const auto& order = locked.Order();
   for (size_t i = 0; i < order.size(); ++i)
@@ -25,34 +25,95 @@ std::vector<int> IndexesOf(RowStore& store, const std::vector<EndpointRow*>& row
   return indexes;
 }
 
-void DeleteExpired(RowStore& store, ListControl& local, const std::vector<EndpointRow*>& expired) {
-  std::vector<int> indexes = IndexesOf(store, expired);
-  RowSet gone(expired);
-  // From the last index down, so the indexes still to visit stay valid, and a selection
-  // handed to a row that goes too is handed on.
-  for (auto it = indexes.rbegin(); it != indexes.rend(); ++it) {
-    int index = *it;
-    uint32_t state = 0;
-    EndpointRow* row = nullptr;
-    if (!local.GetItem(index, &row, &state)) continue;
-    bool selected = (state & ItemSelected) != 0;
-    local.DeleteItem(index);
-    if (selected) {
-      int above = index > 0 ? index - 1 : 0;
-      local.SetItemState(above, ItemSelected | ItemFocused, ItemSelected | ItemFocused);
+std::vector<int> IndexesOf(RowStore& store, const std::vector<EndpointRow*>& rows) {
+  if (rows.empty()) return {};
+  return IndexesOf(store, RowSet(rows));
+}
+
+// The list's focus, kept here while rows are taken out: a list moves its focus one item for
+// every row taken out above it and scrolls it into view each time, which under Wine costs
+// milliseconds a row. It goes back once, where the list would have put it.
+class HeldFocus {
+ public:
+  explicit HeldFocus(ListControl& list) : list_(list), focus_(list.FocusedIndex()) {}
+  HeldFocus(const HeldFocus&) = delete;
+  HeldFocus& operator=(const HeldFocus&) = delete;
+  ~HeldFocus() {
+    if (held_ && focus_ >= 0) list_.SetItemState(focus_, ItemFocused, ItemFocused);
+  }
+  void Deleting(int index) {
+    if (focus_ >= 0 && index <= focus_) Hold();
+  }
+  // As the list moves a focus after a deletion.
+  void Deleted(int index) {
+    if (!held_ || focus_ < index) return;
+    if (focus_ > index) {
+      --focus_;
+      return;
+    }
+    int count = list_.ItemCount();
+    focus_ = count > 0 ? std::min(index, count - 1) : -1;
+  }
+  void MoveTo(int index) {
+    Hold();
+    focus_ = index;
+  }
+
+ private:
+  void Hold() {
+    if (held_) return;
+    held_ = true;
+    if (focus_ >= 0) list_.SetItemState(focus_, 0, ItemFocused);
+  }
+
+  ListControl& list_;
+  int focus_;
+  bool held_ = false;
+};
+
+// Takes out the last DeleteSliceRows in the list (or fewer) of the rows in gone; how many of
+// them are left listed.
+size_t DeleteExpiredSlice(RowStore& store, ListControl& local, const RowSet& gone) {
+  std::vector<int> indexes = IndexesOf(store, gone);
+  size_t left = indexes.size() > DeleteSliceRows ? indexes.size() - DeleteSliceRows : 0;
+  {
+    HeldFocus focus(local);
+    // From the last index up, so the indexes still to visit stay valid, and a selection
+    // handed to a row that goes too is handed on, in this slice or the next.
+    for (size_t i = indexes.size(); i-- > left;) {
+      int index = indexes[i];
+      uint32_t state = 0;
+      EndpointRow* row = nullptr;
+      if (!local.GetItem(index, &row, &state)) continue;
+      bool selected = (state & ItemSelected) != 0;
+      focus.Deleting(index);
+      local.DeleteItem(index);
+      focus.Deleted(index);
+      if (selected) {
+        int above = index > 0 ? index - 1 : 0;
+        if (local.SetItemState(above, ItemSelected, ItemSelected)) focus.MoveTo(above);
+      }
     }
   }
-  // Only pointer values are compared: the rows themselves are already released.
+  auto taken = indexes.begin() + long(left);
   RowStore::Locked locked(store);
   // Taking rows out of an ordered front leaves it ordered, only shorter.
   size_t& sortedPrefix = locked.SortedPrefix();
-  size_t removedFromFront = size_t(
-      std::lower_bound(indexes.begin(), indexes.end(), int(sortedPrefix)) - indexes.begin());
+  size_t removedFromFront =
+      size_t(std::lower_bound(taken, indexes.end(), int(sortedPrefix)) - taken);
   sortedPrefix -= std::min(sortedPrefix, removedFromFront);
+  // By position: the rows themselves are already released.
   auto& order = locked.Order();
-  order.erase(std::remove_if(order.begin(), order.end(),
-                             [&](const EndpointRow* r) { return gone.Contains(r); }),
-              order.end());
+  size_t kept = 0;
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (taken != indexes.end() && *taken == int(i)) {
+      ++taken;
+      continue;
+    }
+    order[kept++] = order[i];
+  }
+  order.resize(kept);
+  return left;
 }
 
 void InsertSlice(RowStore& store, ListControl& local, EndpointRow* const* rows, size_t count,
@@ -94,14 +155,14 @@ void ApplyPlan(RefreshEngine& engine) {
     inserted += count;
   };
 
-  list.RunOnListThread([&](ListControl& local) {
-    if (plan.deleteAll) {
-      local.DeleteAllItems();
-      RowStore::Locked locked(store);
-      locked.Order().clear();
-      locked.SortedPrefix() = 0;
-    }
-    DeleteExpired(store, local, plan.expired);
+  // The rows an earlier slice released are out of the order, and no row is made while the
+  // plan is applied, so none of them can match a listed row.
+  RowSet gone(plan.expired);
+  size_t expiredLeft = plan.expired.size();
+  auto deleteSlice = [&](ListControl& local) {
+    expiredLeft = DeleteExpiredSlice(store, local, gone);
+  };
+  auto redrawAndFirstInserts = [&](ListControl& local) {
     // A re-sort repaints the whole list: the rows whose look changed are repainted with it.
     if (!plan.resort)
       for (int index : IndexesOf(store, plan.redraw)) local.RedrawItems(index, index);
@@ -112,7 +173,25 @@ void ApplyPlan(RefreshEngine& engine) {
       place = !plan.resort && plan.inserts.size() * PlaceAtMostOneIn <= locked.Order().size();
     }
     if (!plan.inserts.empty()) insertSlice(local);
+  };
+
+  list.RunOnListThread([&](ListControl& local) {
+    if (plan.deleteAll) {
+      local.DeleteAllItems();
+      RowStore::Locked locked(store);
+      locked.Order().clear();
+      locked.SortedPrefix() = 0;
+    }
+    // Each batch does one slice of work: with rows to take out, the rest waits for its own.
+    if (expiredLeft > 0)
+      deleteSlice(local);
+    else
+      redrawAndFirstInserts(local);
   });
+  if (!plan.expired.empty()) {
+    while (expiredLeft > 0) list.RunOnListThread(deleteSlice);
+    list.RunOnListThread(redrawAndFirstInserts);
+  }
   while (inserted < plan.inserts.size()) list.RunOnListThread(insertSlice);
 
   // A row the list refused never became an item: the worker forgets and frees it.

@@ -7,7 +7,8 @@ namespace porvane {
 
 // Deletes the expired rows (the selection handed up the list), redraws, inserts, sorts at
 // most once, shows the counts and repaints; the plan is empty afterwards. Rows the list
-// refuses are forgotten and freed.
+// refuses are forgotten and freed. Rows go out and come in slices, each batch one slice;
+// while rows go, the focus is kept off the list and given back on its row.
 void ApplyPlan(RefreshEngine& engine);
 
 }  // namespace porvane

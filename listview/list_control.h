@@ -34,12 +34,15 @@ class ListControl {
   virtual bool SetItemTextCallback(int index, int subItem) = 0;
   // The cell's current text, cut to capacity; false for an item that does not exist.
   virtual bool GetItemText(int index, int subItem, char* buffer, int capacity) = 0;
-  // The row is released before the call returns; later items move up by one.
+  // The row is released before the call returns; later items move up by one. A focus the
+  // item held passes to the item that takes its place, or to the new last item.
   virtual bool DeleteItem(int index) = 0;
   virtual bool DeleteAllItems() = 0;
   virtual bool SetItemState(int index, uint32_t state, uint32_t mask) = 0;
   // The next selected index after start (-1 for the top), or -1.
   virtual int NextSelected(int start) = 0;
+  // The index of the item that holds the focus, or -1.
+  virtual int FocusedIndex() = 0;
   virtual bool RedrawItems(int first, int last) = 0;
   // Reorders all items; the comparator receives two items' rows.
   virtual bool SortItems(RowComparator compare, void* context) = 0;

@@ -142,6 +142,11 @@ int Win32ListControl::NextSelected(int start) {
   return static_cast<int>(SendMessageA(list_, LVM_GETNEXTITEM, start, MAKELPARAM(LVNI_SELECTED, 0)));
 }
 
+int Win32ListControl::FocusedIndex() {
+  return static_cast<int>(SendMessageA(list_, LVM_GETNEXTITEM, static_cast<WPARAM>(-1),
+                                       MAKELPARAM(LVNI_FOCUSED, 0)));
+}
+
 bool Win32ListControl::RedrawItems(int first, int last) {
   // Only the items in view have anything on screen to repaint; the list invalidates every
   // item asked for, each a round trip to the window server under Wine, which for a cycle's

@@ -30,6 +30,7 @@ class Win32ListControl : public ListControl {
   bool DeleteAllItems() override;
   bool SetItemState(int index, uint32_t state, uint32_t mask) override;
   int NextSelected(int start) override;
+  int FocusedIndex() override;
   bool RedrawItems(int first, int last) override;
   bool SortItems(RowComparator compare, void* context) override;
   void Invalidate(bool erase) override;

@@ -47,6 +47,7 @@ int MemoryList::InsertItemAt(int index, EndpointRow* row) {
   }
   size_t at = index < 0 ? 0 : std::min(size_t(index), items_.size());
   items_.insert(at, Item{row, 0, 1u});
+  if (focus_ >= 0 && int(at) <= focus_) ++focus_;
   ++calls_.inserts;
   return static_cast<int>(at);
 }
@@ -79,6 +80,14 @@ bool MemoryList::DeleteItem(int index) {
   if (!Exists(index)) return false;
   EndpointRow* row = items_[index].row;
   items_.erase(size_t(index));
+  if (focus_ >= 0 && index <= focus_) ++calls_.focusMovesByDeletion;
+  if (focus_ > index) {
+    --focus_;
+  } else if (focus_ == index) {
+    // As the list control does: the item that takes its place, or the new last one.
+    focus_ = items_.empty() ? -1 : std::min(index, int(items_.size()) - 1);
+    if (focus_ >= 0) items_[size_t(focus_)].state |= ItemFocused;
+  }
   ++calls_.deleteItems;
   if (releaser_) releaser_(row);
   return true;
@@ -87,6 +96,7 @@ bool MemoryList::DeleteItem(int index) {
 bool MemoryList::DeleteAllItems() {
   GapArray<Item> items;
   items.swap(items_);
+  focus_ = -1;
   ++calls_.deleteAlls;
   if (releaser_) {
     for (size_t i = 0; i < items.size(); ++i) releaser_(items[i].row);
@@ -101,11 +111,17 @@ bool MemoryList::SetItemState(int index, uint32_t state, uint32_t mask) {
     const uint32_t allMask = (state & ItemFocused) ? (mask & ~ItemFocused) : mask;
     for (size_t i = 0; i < items_.size(); ++i)
       items_[i].state = (items_[i].state & ~allMask) | (state & allMask);
+    if (allMask & ItemFocused) focus_ = -1;
     return true;
   }
   if (!Exists(index)) return false;
-  if ((mask & ItemFocused) && (state & ItemFocused)) {
-    for (size_t i = 0; i < items_.size(); ++i) items_[i].state &= ~ItemFocused;
+  if (mask & ItemFocused) {
+    if (state & ItemFocused) {
+      if (focus_ >= 0 && focus_ != index) items_[size_t(focus_)].state &= ~ItemFocused;
+      focus_ = index;
+    } else if (focus_ == index) {
+      focus_ = -1;
+    }
   }
   Item& item = items_[index];
   item.state = (item.state & ~mask) | (state & mask);
@@ -119,6 +135,8 @@ int MemoryList::NextSelected(int start) {
   }
   return -1;
 }
+
+int MemoryList::FocusedIndex() { return focus_; }
 
 bool MemoryList::RedrawItems(int first, int last) {
   ++calls_.redraws;
@@ -215,6 +233,9 @@ bool MemoryList::SortItems(RowComparator compare, void* context) {
     }
   }
   while (runs.size() > 1) mergeAt(runs.size() - 2);
+  focus_ = -1;
+  for (size_t i = 0; i < n; ++i)
+    if (items[i].state & ItemFocused) focus_ = int(i);
   return true;
 }
 
@@ -227,7 +248,10 @@ void MemoryList::Update() { ++calls_.updates; }
 
 void MemoryList::RunOnListThread(const std::function<void(ListControl& local)>& work) {
   ++calls_.listThreadRuns;
+  const int before = calls_.inserts + calls_.deleteItems;
   work(*this);
+  calls_.mostChangesInOneRun =
+      std::max(calls_.mostChangesInOneRun, calls_.inserts + calls_.deleteItems - before);
 }
 
 void MemoryList::RefuseNextInserts(int count) { refuseInserts_ = count; }
@@ -369,6 +393,10 @@ bool ThreadedMemoryList::SetItemState(int index, uint32_t state, uint32_t mask) 
 
 int ThreadedMemoryList::NextSelected(int start) {
   return Send(*this, [&] { return inner_.NextSelected(start); });
+}
+
+int ThreadedMemoryList::FocusedIndex() {
+  return Send(*this, [&] { return inner_.FocusedIndex(); });
 }
 
 bool ThreadedMemoryList::RedrawItems(int first, int last) {

@@ -35,6 +35,11 @@ struct MemoryListCalls {
   bool lastInvalidateErase = false;
   int updates = 0;
   int listThreadRuns = 0;
+  // Deletions at or above the focused item, each of which moved the list's focus (a real
+  // list scrolls the focused item into view each time).
+  int focusMovesByDeletion = 0;
+  // The most items put in and taken out by one RunOnListThread.
+  int mostChangesInOneRun = 0;
 };
 
 class MemoryList : public ListControl {
@@ -56,6 +61,7 @@ class MemoryList : public ListControl {
   // index -1 sets the state of every item, as the list control does.
   bool SetItemState(int index, uint32_t state, uint32_t mask) override;
   int NextSelected(int start) override;
+  int FocusedIndex() override;
   bool RedrawItems(int first, int last) override;
   // Stable, and safe with a comparator that is not a consistent order.
   bool SortItems(RowComparator compare, void* context) override;
@@ -83,6 +89,7 @@ class MemoryList : public ListControl {
   CellTextSource text_;
   // Deletions come in runs from the last index down, which a gap makes one pass.
   GapArray<Item> items_;
+  int focus_ = -1;  // the item whose state holds ItemFocused
   int refuseInserts_ = 0;
   MemoryListCalls calls_;
 };
@@ -107,6 +114,7 @@ class ThreadedMemoryList : public ListControl {
   bool DeleteAllItems() override;
   bool SetItemState(int index, uint32_t state, uint32_t mask) override;
   int NextSelected(int start) override;
+  int FocusedIndex() override;
   bool RedrawItems(int first, int last) override;
   bool SortItems(RowComparator compare, void* context) override;
   void Invalidate(bool erase) override;

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/list_focus_cases.h"
+
 namespace porvane {
 namespace {
 
@@ -240,6 +242,21 @@ TYPED_TEST(MemoryListTest, SelectionAndFocusPerItem) {
   EXPECT_EQ(state, ItemFocused);
   ASSERT_TRUE(list.SetItemState(-1, ItemSelected, ItemSelected));
   EXPECT_EQ(list.NextSelected(3), 4);
+}
+
+// The focus moves as the list control moves it; the same table runs against the real list.
+TYPED_TEST(MemoryListTest, FocusMovesAsTheListControlMovesIt) {
+  for (const ListFocusCase& c : ListFocusCases()) {
+    SCOPED_TRACE(c.name);
+    std::vector<EndpointRow> rows(size_t(c.items) + 1);
+    for (size_t i = 0; i < rows.size(); ++i) rows[i].pid = uint32_t(i);
+    TypeParam list(nullptr);
+    int row = -2;
+    EXPECT_EQ(ApplyListFocusCase(list, c, rows, &row), c.expectedIndex);
+    EXPECT_EQ(row, c.expectedRow);
+    bool moved = c.change == ListFocusCase::Delete && c.at <= c.focused;
+    EXPECT_EQ(list.Calls().focusMovesByDeletion, moved ? 1 : 0);
+  }
 }
 
 int ById(const EndpointRow* a, const EndpointRow* b, void* context) {

@@ -440,6 +440,7 @@ class RecordingList : public ListControl {
   bool DeleteAllItems() override { return false; }
   bool SetItemState(int, uint32_t, uint32_t) override { return false; }
   int NextSelected(int) override { return -1; }
+  int FocusedIndex() override { return -1; }
   bool RedrawItems(int first, int last) override {
     CheckLock();
     redraws.emplace_back(first, last);

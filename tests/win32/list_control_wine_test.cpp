@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "listview/list_control_win32.h"
+#include "tests/list_focus_cases.h"
 
 namespace porvane {
 namespace {
@@ -62,6 +63,22 @@ TEST_F(RealList, InsertAtAPlacePutsTheRowThere) {
   ASSERT_TRUE(list_->GetItem(2, &row, &state));
   EXPECT_EQ(row, &rows_[2]);
   EXPECT_EQ(state, 0u);
+}
+
+// The focus as the list control itself moves it when items come and go; the in-memory list
+// keeps to the same table.
+TEST_F(RealList, FocusMovesAsItemsComeAndGo) {
+  for (const ListFocusCase& c : ListFocusCases()) {
+    SCOPED_TRACE(c.name);
+    std::vector<EndpointRow> rows(size_t(c.items) + 1);
+    for (size_t i = 0; i < rows.size(); ++i) rows[i].pid = uint32_t(i);
+    int row = -2;
+    EXPECT_EQ(ApplyListFocusCase(*list_, c, rows, &row), c.expectedIndex);
+    EXPECT_EQ(row, c.expectedRow);
+    EXPECT_EQ(list_->FocusedIndex(),
+              int(SendMessageA(window_, LVM_GETNEXTITEM, WPARAM(-1), MAKELPARAM(LVNI_FOCUSED, 0))));
+    list_->DeleteAllItems();
+  }
 }
 
 }  // namespace

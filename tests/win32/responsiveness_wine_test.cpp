@@ -1,7 +1,8 @@
-// The window keeps answering while a cycle reads and merges large tables. The figures it
-// prints (lines starting "FIGURE") are the measurements of the run; bench/run_benchmarks.sh
-// runs it with 10,000 sockets and sets them beside the goal. The test itself holds only a
-// bound that a window blocked for a whole table read breaks, whatever the machine's load.
+// The window keeps answering while a cycle reads and merges large tables, and while rows
+// above a selected row come and go. The figures it prints (lines starting "FIGURE") are the
+// measurements of the run; bench/run_benchmarks.sh runs it with 10,000 sockets and sets them
+// beside the goal. The test itself holds only a bound that a window blocked for a whole
+// table read breaks, whatever the machine's load.
 #include <winsock2.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "shell/app_win32.h"
+#include "tests/engine_fakes.h"
 #include "tests/win32/app_test_support.h"
 #include "tests/win32/socket_holder.h"
 
@@ -35,10 +37,12 @@ int HeldSockets() {
   return count >= 2 ? count : DefaultHeldSockets;
 }
 
-// From a second thread, a message round trip to the window every ~10 ms.
+// From a second thread, a message round trip to the window every ~10 ms; one that waits
+// longer than timeoutMs is given up and counted as unanswered.
 class RoundTripProbe {
  public:
-  explicit RoundTripProbe(HWND window) : window_(window), thread_([this] { Run(); }) {}
+  explicit RoundTripProbe(HWND window, UINT timeoutMs = 10000)
+      : window_(window), timeoutMs_(timeoutMs), thread_([this] { Run(); }) {}
   ~RoundTripProbe() { Stop(); }
   // Called on the window's thread: it goes on answering messages until the probe has
   // ended, or a round trip in flight would wait for a thread that no longer listens.
@@ -66,7 +70,7 @@ class RoundTripProbe {
       QueryPerformanceFrequency(&frequency);
       QueryPerformanceCounter(&begin);
       DWORD_PTR result = 0;
-      LRESULT answered = SendMessageTimeoutA(window_, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &result);
+      LRESULT answered = SendMessageTimeoutA(window_, WM_NULL, 0, 0, SMTO_NORMAL, timeoutMs_, &result);
       QueryPerformanceCounter(&end);
       DWORD ms = static_cast<DWORD>((end.QuadPart - begin.QuadPart) * 1000 / frequency.QuadPart);
       if (!answered) ++unanswered_;
@@ -79,6 +83,7 @@ class RoundTripProbe {
   }
 
   HWND window_;
+  UINT timeoutMs_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> finished_{false};
   std::atomic<DWORD> longest_{0};
@@ -132,11 +137,30 @@ void PrintLongest(const char* what, const LongestCall& longest, DWORD cycleStart
               longest.dispatch ? "dispatching" : "in PeekMessageA", longest.message);
 }
 
+int FocusedIndex(HWND list) {
+  return static_cast<int>(
+      SendMessageA(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), MAKELPARAM(LVNI_FOCUSED, 0)));
+}
+int SelectedIndex(HWND list, int after = -1) {
+  return static_cast<int>(
+      SendMessageA(list, LVM_GETNEXTITEM, static_cast<WPARAM>(after), MAKELPARAM(LVNI_SELECTED, 0)));
+}
+
+// Selects and focuses a row as a click on it does, scrolled into view first.
+void ClickRow(HWND list, int index) {
+  SendMessageA(list, LVM_ENSUREVISIBLE, index, FALSE);
+  LVITEMA item = {};
+  item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+  item.state = LVIS_SELECTED | LVIS_FOCUSED;
+  SendMessageA(list, LVM_SETITEMSTATE, index, reinterpret_cast<LPARAM>(&item));
+}
+
 class Responsiveness : public AppTest {};
 
 TEST_F(Responsiveness, WindowAnswersWhileManyEndpointsAreRead) {
   SocketHolderProcess holder;
   const int held = HeldSockets();
+  LoopbackUdp below;  // by protocol, sorted after every TCP row the holder has
   ASSERT_TRUE(holder.Start(held, 180000)) << holder.Output();
   std::printf("FIGURE held_pairs=%d held_sockets=%d\n", holder.Pairs(), 2 * holder.Pairs() + 1);
   ASSERT_EQ(holder.Pairs(), held / 2) << holder.Output();
@@ -199,6 +223,129 @@ TEST_F(Responsiveness, WindowAnswersWhileManyEndpointsAreRead) {
   RecordProperty("cycle_ms", static_cast<int>(cycleMs));
   RecordProperty("fill_cycle_ms", static_cast<int>(fillCycleMs));
   RecordProperty("repaint_ms", static_cast<int>(repaintMs));
+
+  // A row selected below every held one, and then the holder's sockets all go: the window
+  // keeps answering while the rows above the selection are taken out.
+  ClickHeader(*app_, 1);  // by protocol
+  HWND list = app_->endpointList;
+  const int selected = Find(KindUdp, below.port()).index;
+  ASSERT_EQ(selected, ItemCount(list) - 1) << "the selected row sorts below every held one";
+  ClickRow(list, selected);
+  holder.Stop();
+  RefreshNow();
+  ASSERT_EQ(ItemCount(list), rows) << "the vanished rows are held, red, first";
+  PumpFor(static_cast<int>(PhaseHoldMs));
+  RoundTripProbe expiry(app_->mainWindow);
+  DWORD expiryStart = GetTickCount();
+  uint32_t before = app_->engine.cyclesDone.load();
+  Command(*app_, IDM_REFRESH);
+  LongestCall expiryLongest;
+  ASSERT_TRUE(PumpMeasured([&] { return app_->engine.cyclesDone.load() > before; }, 600000,
+                           expiryLongest))
+      << "the expiring cycle did not finish";
+  expiry.Stop();
+  PrintLongest("expiry", expiryLongest, expiryStart);
+  std::printf("FIGURE expiry_rows_above_selection=%d expiry_cycle_ms=%u\n", rows - ItemCount(list),
+              app_->engine.lastCycleMs.load());
+  std::printf("FIGURE expiry_roundtrips=%d expiry_longest_roundtrip_ms=%lu over_%lums=%d\n",
+              expiry.Count(), static_cast<unsigned long>(expiry.Longest()),
+              static_cast<unsigned long>(StallMs), expiry.Slow());
+  std::fflush(stdout);
+  EXPECT_EQ(expiry.Unanswered(), 0);
+  EXPECT_EQ(expiry.Slow(), 0) << "longest round trip " << expiry.Longest() << " ms";
+  const int kept = Find(KindUdp, below.port()).index;
+  ASSERT_GE(kept, 0);
+  EXPECT_EQ(SelectedIndex(list), kept) << "the selection stays on its row";
+  EXPECT_EQ(SelectedIndex(list, kept), -1);
+  EXPECT_EQ(FocusedIndex(list), kept) << "the focus stays on its row";
+}
+
+int RowsAboveTheSelection() {
+  char text[32] = {};
+  DWORD length = GetEnvironmentVariableA("PORVANE_ROWS_ABOVE_SELECTION", text, sizeof text);
+  int count = length > 0 && length < sizeof text ? std::atoi(text) : 0;
+  return count >= 1 ? count : 5000;
+}
+
+// Thousands of rows that sort above the selected row come in one cycle and go in another
+// (their hold over): the window keeps answering while they are put in and taken out, and
+// the selection and focus stay on their row. Stand-in tables and a clock of the test's make
+// each cycle exact.
+TEST_F(Responsiveness, WindowAnswersWhileRowsAboveTheSelectionComeAndGo) {
+  const int many = RowsAboveTheSelection();
+  constexpr DWORD GrossStallMs = 5000;
+  Settings stored = DefaultsForTest();
+  stored.RefreshInterval = 0;
+  stored.ResolveAddresses = 0;
+  stored.SortColumn = 2;  // local address: port order
+  stored.SortAscending = 1;
+  StoreSettingsValue(EncodeSettings(stored));
+
+  const uint32_t loopback = StoredAddress(127, 0, 0, 1);
+  const uint32_t pid = GetCurrentProcessId();
+  constexpr int SelectedPort = 60000, RemotePort = 443;
+  const TableEntry selected =
+      TcpEntry(loopback, SelectedPort, loopback, RemotePort, TcpStateEstablished, pid);
+  std::vector<TableEntry> entries;
+  for (int i = 0; i < many; ++i)
+    entries.push_back(TcpEntry(loopback, 10000 + i, loopback, RemotePort, TcpStateEstablished, pid));
+  entries.push_back(selected);
+  FakeTables tables;
+  tables.SetTcp({selected});
+  ManualClock clock(100000);
+  AppStartOptions options;
+  options.tableCalls = &tables;
+  options.clock = &clock;
+  Start(options);
+  HWND list = app_->endpointList;
+  ASSERT_EQ(ItemCount(list), 1);
+  ClickRow(list, 0);
+
+  // One cycle, measured: the worst round trip to the window and the longest call on its thread.
+  auto measuredCycle = [&](const char* what) {
+    RoundTripProbe probe(app_->mainWindow, 300000);
+    uint32_t before = app_->engine.cyclesDone.load();
+    DWORD start = GetTickCount();
+    Command(*app_, IDM_REFRESH);
+    LongestCall longest;
+    bool done =
+        PumpMeasured([&] { return app_->engine.cyclesDone.load() > before; }, 600000, longest);
+    probe.Stop();
+    EXPECT_TRUE(done) << what << ": the cycle did not finish";
+    PrintLongest(what, longest, start);
+    std::printf("FIGURE %s_rows=%d %s_cycle_ms=%u %s_roundtrips=%d %s_longest_roundtrip_ms=%lu\n",
+                what, many, what, app_->engine.lastCycleMs.load(), what, probe.Count(), what,
+                static_cast<unsigned long>(probe.Longest()));
+    std::fflush(stdout);
+    EXPECT_EQ(probe.Unanswered(), 0) << what;
+    EXPECT_LT(probe.Longest(), GrossStallMs) << what << ": the window stalled";
+    EXPECT_LT(longest.ms, GrossStallMs) << what << ": one call held the window's thread that long";
+  };
+  auto expectSelectedAlone = [&](const char* what) {
+    int index = Find(KindTcp, SelectedPort, RemotePort).index;
+    ASSERT_GE(index, 0) << what;
+    EXPECT_EQ(SelectedIndex(list), index) << what << ": the selection stays on its row";
+    EXPECT_EQ(SelectedIndex(list, index), -1) << what << ": and on no other";
+    EXPECT_EQ(FocusedIndex(list), index) << what << ": the focus stays on its row";
+  };
+
+  tables.SetTcp(entries);
+  measuredCycle("appear_above_selection");
+  ASSERT_EQ(ItemCount(list), many + 1);
+  ASSERT_EQ(Find(KindTcp, SelectedPort, RemotePort).index, many)
+      << "the selected row sorts below every other";
+  expectSelectedAlone("after the rows came");
+
+  // The user picks the row again where it now is; then every row above it goes.
+  ClickRow(list, many);
+  tables.SetTcp({selected});
+  RefreshNow();
+  ASSERT_EQ(ItemCount(list), many + 1) << "the vanished rows are held, red, first";
+  ASSERT_EQ(Find(KindTcp, 10000, RemotePort).fields.phase, PhaseClosing);
+  clock.Advance(PhaseHoldMs);
+  measuredCycle("expiry_above_selection");
+  ASSERT_EQ(ItemCount(list), 1);
+  expectSelectedAlone("after the rows went");
 }
 
 }  // namespace
