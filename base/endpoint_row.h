@@ -81,6 +81,10 @@ struct EndpointRow {
   IconHandle icon;
   uint32_t pid;
   char ownerText[OwnerTextSize];
+  // Host mode: the owner's start time when the scan gave one, so that a later process given
+  // the same pid is not taken for the owner.
+  uint8_t ownerStarted;
+  uint64_t ownerStartTime;
   int32_t state;
   uint8_t localNameFinal;
   char localName[EndpointTextSize];

@@ -27,8 +27,13 @@ struct ListPlan {
 // cycle alike, and asking the platform costs milliseconds a row, so each pid is asked once.
 // Its icon is the one the row store's shared table holds for the owner; the cycle keeps a
 // reference to it until it ends, and every row that shows it holds one more.
+struct CycleOwnerText {
+  std::string text;
+  bool started = false;  // host mode: the scan gave the process's start time
+  uint64_t startTime = 0;
+};
 struct CycleOwners {
-  std::unordered_map<uint32_t, std::string> texts;
+  std::unordered_map<uint32_t, CycleOwnerText> texts;
   std::unordered_map<uint32_t, IconHandle> icons;
 };
 

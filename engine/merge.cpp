@@ -67,16 +67,33 @@ uint32_t OrderedIdentity(RefreshEngine& engine, const RowKey& key) {
   return rows.Find(key);
 }
 
-void OwnerTextFor(RefreshEngine& engine, const OwnerSource& owners, uint32_t pid, char* out,
-                  size_t outSize) {
+// The owner's text, asked once a cycle; in host mode with its process's start time.
+const CycleOwnerText& OwnerOf(RefreshEngine& engine, const OwnerSource& owners, uint32_t pid) {
   auto& texts = engine.worker.owners.texts;
   auto known = texts.find(pid);
   if (known == texts.end()) {
+    CycleOwnerText made;
     char text[OwnerTextSize];
-    OwnerNameText(*engine.seams.process, owners, pid, text, sizeof text);
-    known = texts.emplace(pid, text).first;
+    if (owners.host && pid != UnknownPid && owners.host->OwnerText(pid, text, sizeof text, &made.startTime))
+      made.started = true;
+    else
+      OwnerNameText(*engine.seams.process, owners, pid, text, sizeof text);
+    made.text = text;
+    known = texts.emplace(pid, std::move(made)).first;
   }
-  CopyText(out, outSize, known->second.c_str());
+  return known->second;
+}
+
+void OwnerTextFor(RefreshEngine& engine, const OwnerSource& owners, uint32_t pid, char* out,
+                  size_t outSize) {
+  CopyText(out, outSize, OwnerOf(engine, owners, pid).text.c_str());
+}
+
+// Under the lock once the row is listed.
+void ShowOwner(EndpointRow* row, const CycleOwnerText& owner) {
+  CopyText(row->ownerText, OwnerTextSize, owner.text.c_str());
+  row->ownerStarted = owner.started ? 1 : 0;
+  row->ownerStartTime = owner.startTime;
 }
 
 // Host mode: a pid is a host process's; the Windows process of that number is not asked.
@@ -130,11 +147,6 @@ bool SameOwner(bool unknownMatches, uint32_t rowPid, uint32_t entryPid) {
   return rowPid == entryPid || (unknownMatches && (rowPid == UnknownPid || entryPid == UnknownPid));
 }
 
-// The row keeps a known owner while the scan has none for its entry.
-uint32_t OwnerTaken(bool hostMode, uint32_t rowPid, uint32_t entryPid) {
-  return hostMode && entryPid == UnknownPid ? rowPid : entryPid;
-}
-
 // How an entry's owner must agree with a row's for an exact match. Host mode looks for a
 // row with the entry's very owner first, then takes one whose owner is not known (or whose
 // entry's is not) as well.
@@ -147,19 +159,18 @@ bool IsExactMatch(const LiveRow& live, const TableEntry& entry, OwnerRule rule) 
   return sameEndpoint && (!tcp || SameOwner(rule == OwnerRule::UnknownOwnersToo, live.pid, entry.pid));
 }
 
-// An owner found for the first time fills in the row's pid and text; the row is not changed
-// by it, but a list sorted by Process puts it in its new place.
-void FillFirstOwner(RefreshEngine& engine, const OwnerSource& owners, uint32_t at, uint32_t pid) {
+// Host mode: an owner found for the first time fills in the row's pid and text, and one the
+// scan no longer gives (another socket, or its process gone or changed) leaves the row. The
+// row is not changed by either, but a list sorted by Process puts it in its new place.
+void TakeOwnerQuietly(RefreshEngine& engine, const OwnerSource& owners, uint32_t at, uint32_t pid) {
   CycleState& worker = engine.worker;
   EndpointRow* row = worker.rows.RowOf(at);
-  bool withText = OwnerSourceAvailable(owners);
-  char ownerText[OwnerTextSize] = "";
-  if (withText) OwnerTextFor(engine, owners, pid, ownerText, sizeof ownerText);
+  const CycleOwnerText* owner = OwnerSourceAvailable(owners) ? &OwnerOf(engine, owners, pid) : nullptr;
   if (SortLogicalColumn(engine) == ColumnProcess) worker.plan.resort = true;
   {
     RowStore::Locked locked(engine.store);
     row->pid = pid;
-    if (withText) CopyText(row->ownerText, OwnerTextSize, ownerText);
+    if (owner) ShowOwner(row, *owner);
     locked.SortedPrefix() = 0;
   }
   worker.rows[at].pid = pid;
@@ -167,11 +178,12 @@ void FillFirstOwner(RefreshEngine& engine, const OwnerSource& owners, uint32_t a
 }
 
 // The identity's first row that may take the entry exactly, confirmed. In host mode a row
-// with the entry's very owner goes before one whose owner, or the entry's, is not known yet.
-// An identity of several rows is ordered and grouped already: only the records of the
-// entry's state and remote port are walked, in the identity's order.
+// with the entry's very owner goes before one whose owner, or the entry's, is not known yet
+// (with ownOwnerOnly, only such a row). An identity of several rows is ordered and grouped
+// already: only the records of the entry's state and remote port are walked, in the
+// identity's order.
 bool ConfirmExact(RefreshEngine& engine, const OwnerSource& owners, const RowKey& key,
-                  uint32_t first, const TableEntry& entry) {
+                  uint32_t first, const TableEntry& entry, bool ownOwnerOnly = false) {
   CycleState& worker = engine.worker;
   LiveRows& rows = worker.rows;
   const bool grouped = first != NoLiveRow && rows[first].next != NoLiveRow &&
@@ -180,15 +192,15 @@ bool ConfirmExact(RefreshEngine& engine, const OwnerSource& owners, const RowKey
   static const OwnerRule AsTables[] = {OwnerRule::AsTheTablesSay};
   static const OwnerRule AsHost[] = {OwnerRule::SameOwnerFirst, OwnerRule::UnknownOwnersToo};
   const OwnerRule* rules = hostMode ? AsHost : AsTables;
-  for (int pass = 0; pass < (hostMode ? 2 : 1); ++pass) {
+  for (int pass = 0; pass < (hostMode && !ownOwnerOnly ? 2 : 1); ++pass) {
     for (uint32_t at = first; at != NoLiveRow;
          at = grouped ? worker.exact.Next(at) : rows[at].next) {
       LiveRow& live = rows[at];
       const PhaseStep& step = StepOf(live.cyclePhase, PhaseEvent::Confirm);
       if (!step.allowed || !IsExactMatch(live, entry, rules[pass])) continue;
       live.cyclePhase = uint8_t(step.to);
-      if (hostMode && live.pid == UnknownPid && entry.pid != UnknownPid)
-        FillFirstOwner(engine, owners, at, entry.pid);
+      if (hostMode && live.pid != entry.pid && (live.pid == UnknownPid || entry.pid == UnknownPid))
+        TakeOwnerQuietly(engine, owners, at, entry.pid);
       return true;
     }
   }
@@ -212,14 +224,14 @@ void TakeChangedEntry(RefreshEngine& engine, const OwnerSource& owners, const Ta
   int64_t sortColumn = SortLogicalColumn(engine);
   if (sortColumn == ColumnRemoteAddress || sortColumn == ColumnState) worker.plan.resort = true;
 
-  const uint32_t pid = OwnerTaken(HostMode(engine), row->pid, entry.pid);
+  // In host mode too: the scan's answer for this entry's socket is the whole truth.
+  const uint32_t pid = entry.pid;
   bool ownerChanged = pid != row->pid;
   IconHandle newIcon = nullptr;
-  char ownerText[OwnerTextSize];
-  bool rebuildOwner = ownerChanged && OwnerSourceAvailable(owners);
+  const CycleOwnerText* owner = nullptr;
   if (ownerChanged) newIcon = IconFor(engine, pid);
-  if (rebuildOwner) {
-    OwnerTextFor(engine, owners, pid, ownerText, sizeof ownerText);
+  if (ownerChanged && OwnerSourceAvailable(owners)) {
+    owner = &OwnerOf(engine, owners, pid);
     if (sortColumn == ColumnProcess) worker.plan.resort = true;
   }
 
@@ -243,7 +255,7 @@ void TakeChangedEntry(RefreshEngine& engine, const OwnerSource& owners, const Ta
       row->pid = pid;
       oldIcon = row->icon;
       row->icon = newIcon;
-      if (rebuildOwner) CopyText(row->ownerText, OwnerTextSize, ownerText);
+      if (owner) ShowOwner(row, *owner);
     }
   }
   LiveRow& live = worker.rows[at];
@@ -269,8 +281,7 @@ EndpointRow* CreateRow(RefreshEngine& engine, const OwnerSource& owners, const T
   row->state = entry.state;
   row->pid = entry.pid;
   row->ownerText[0] = '\0';
-  if (OwnerSourceAvailable(owners))
-    OwnerTextFor(engine, owners, entry.pid, row->ownerText, OwnerTextSize);
+  if (OwnerSourceAvailable(owners)) ShowOwner(row, OwnerOf(engine, owners, entry.pid));
   bool tcp = IsTcpKind(entry.kind);
   row->remoteNameFinal = tcp ? 0 : 1;
   row->localAddr = entry.localAddr;
@@ -335,9 +346,13 @@ EndpointRow* MergeEndpoint(RefreshEngine& engine, const OwnerSource& owners, con
 
 // Every entry that confirms a row exactly does so before any entry may change a row:
 // otherwise a new connection from a host that already has others to the same port would
-// take over one of their rows, and the one it displaced would move on to the next.
+// take over one of their rows, and the one it displaced would move on to the next. In host
+// mode, likewise, every entry takes a row of its very owner before any takes one whose owner
+// is not known, or leaves its row none: a socket of several on one endpoint (listeners
+// sharing a port) that lost its owner must not take a row the owner of another still shows.
 void MergeEntries(RefreshEngine& engine, const CycleTables& tables) {
   CycleState& worker = engine.worker;
+  const bool hostMode = HostMode(engine);
   LiveRows& rows = worker.rows;
   const std::vector<TableEntry>& entries = tables.entries;
   std::vector<const TableEntry*> unmatched;
@@ -352,7 +367,7 @@ void MergeEntries(RefreshEngine& engine, const CycleTables& tables) {
       uint32_t first = firsts[i];
       // Ordering an identity's rows moves its first; it is found again.
       if (first != NoLiveRow && rows[first].next != NoLiveRow) first = OrderedIdentity(engine, keys[i]);
-      if (ConfirmExact(engine, tables.owners, keys[i], first, entry))
+      if (ConfirmExact(engine, tables.owners, keys[i], first, entry, hostMode))
         --worker.unconfirmedCount;
       else
         unmatched.push_back(&entry);

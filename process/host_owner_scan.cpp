@@ -58,7 +58,7 @@ uint64_t InodeOf(const std::string& fdInfo) {
 
 HostOwnerScan::HostOwnerScan(HostFiles& files, HostTextEncoder& encoder, TickClock& clock,
                              HostScanBudget budget)
-    : files_(files), encoder_(encoder), clock_(clock), budget_(budget) {}
+    : files_(files), encoder_(encoder), clock_(clock), budget_(budget), lastCheck_(clock.Now()) {}
 
 HostOwnerScan::~HostOwnerScan() {
   {
@@ -100,28 +100,41 @@ void HostOwnerScan::OwnersOf(const std::vector<uint64_t>& inodes, std::vector<ui
     listed_.insert(inode);
     auto found = holders_.find(inode);
     if (found != holders_.end() && !found->second.pids.empty()) {
-      pids[i] = found->second.pids.front();
-      if (pids[i] != lastOwner) socketPids_.insert(lastOwner = pids[i]);
+      const uint32_t owner = found->second.pids.front();
+      // Found again as another process: one answer without it lets rows drop the old one.
+      if (!renewed_.empty() && renewed_.count(owner)) continue;
+      pids[i] = owner;
+      if (owner != lastOwner) socketPids_.insert(lastOwner = owner);
       continue;
+    }
+    // Kept, and looked for all the same: whoever holds it now is the owner to find.
+    if (!kept_.empty()) {
+      pids[i] = KeptOwner(inode);
+      if (pids[i] != UnknownPid) socketPids_.insert(pids[i]);
     }
     wanted.insert(inode);
     if (!wanted_.count(inode)) fresh_.insert(inode);
   }
   wanted_.swap(wanted);
+  renewed_.clear();
+  for (auto it = kept_.begin(); it != kept_.end();)
+    it = listed_.count(it->first) && KeptOwner(it->first) != UnknownPid ? std::next(it) : kept_.erase(it);
   // What is no longer asked for need not be looked for.
   for (auto it = fresh_.begin(); it != fresh_.end();)
     it = wanted_.count(*it) ? std::next(it) : fresh_.erase(it);
-  if (!wanted_.empty() && (busy_ || !fresh_.empty() || deepDue_)) {
+  if (!socketPids_.empty() && !busy_ && clock_.Now() - lastCheck_ >= budget_.ownerCheckGapMs) checkDue_ = true;
+  if (checkDue_ || (!wanted_.empty() && (busy_ || !fresh_.empty() || deepDue_))) {
     wakeDue_ = true;
     wake_.notify_one();
   }
 }
 
-bool HostOwnerScan::OwnerText(uint32_t pid, char* out, size_t outSize) {
+bool HostOwnerScan::OwnerText(uint32_t pid, char* out, size_t outSize, uint64_t* startTime) {
   std::lock_guard<std::mutex> hold(lock_);
-  auto found = texts_.find(pid);
-  if (found == texts_.end() || !out || outSize == 0) return false;
-  CopyText(out, outSize, found->second.c_str());
+  auto found = owners_.find(pid);
+  if (found == owners_.end() || !out || outSize == 0) return false;
+  CopyText(out, outSize, found->second.text.c_str());
+  if (startTime) *startTime = found->second.startTime;
   return true;
 }
 
@@ -140,6 +153,8 @@ bool HostOwnerScan::Spend() {
 void HostOwnerScan::RunWake() {
   wakeStart_ = clock_.Now();
   wakeFiles_ = 0;
+  CheckOwners();
+  const uint32_t checkFiles = wakeFiles_;
   for (;;) {
     if (!round_.active && !BeginRound()) break;
     if (round_.inProcess) {
@@ -166,8 +181,30 @@ void HostOwnerScan::RunWake() {
   ++stats_.wakes;
   stats_.lastWakeFiles = wakeFiles_;
   stats_.lastWakeMs = clock_.Now() - wakeStart_;
-  stats_.totalFiles += wakeFiles_;
+  stats_.totalFiles += wakeFiles_ - checkFiles;
+  stats_.checkFiles += checkFiles;
   stats_.idle = !round_.active && !deepDue_ && fresh_.empty();
+}
+
+void HostOwnerScan::CheckOwners() {
+  std::vector<uint32_t> pids;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!checkDue_ || round_.active) return;
+    checkDue_ = false;
+    lastCheck_ = clock_.Now();
+    pids.assign(socketPids_.begin(), socketPids_.end());
+  }
+  std::string stat;
+  for (uint32_t pid : pids) {
+    auto known = processes_.find(pid);
+    if (known == processes_.end()) continue;
+    if (!Spend()) return;  // the rest at the next check
+    HostProcessIdentity identity;
+    if (!files_.ReadHostFile(HostProcPath(pid, "stat"), StatBytes, stat) || !ParseHostStat(stat, identity) ||
+        identity != known->second.identity)
+      Forget(pid);
+  }
 }
 
 bool HostOwnerScan::BeginRound() {
@@ -187,6 +224,9 @@ bool HostOwnerScan::BeginRound() {
     fresh_.clear();
     round_.order.assign(socketPids_.begin(), socketPids_.end());
     busy_ = true;
+    // The round reads every process's stat.
+    checkDue_ = false;
+    lastCheck_ = clock_.Now();
   }
   round_.active = true;
   std::vector<std::string> names;
@@ -229,7 +269,9 @@ bool HostOwnerScan::VisitProcess(uint32_t pid) {
   }
   auto known = processes_.find(pid);
   if (known != processes_.end() && known->second.identity != identity) Forget(pid);
-  Process& process = processes_[pid];
+  auto made = processes_.try_emplace(pid);
+  Process& process = made.first->second;
+  if (made.second) process.generation = ++generations_;
   process.identity = identity;
 
   if (!Spend()) return false;
@@ -247,14 +289,14 @@ bool HostOwnerScan::VisitProcess(uint32_t pid) {
   bool needText;
   {
     std::lock_guard<std::mutex> hold(lock_);
-    needText = !texts_.count(pid);
+    needText = !owners_.count(pid);
   }
   if (needText) {
     // Before any of its inodes can be handed out, so every owner given has its text.
     ++wakeFiles_;
     std::string text = HostOwnerText(files_, pid, encoder_);
     std::lock_guard<std::mutex> hold(lock_);
-    texts_[pid] = text;
+    owners_[pid] = Owner{text, identity.startTime, process.generation};
   }
   round_.pending.clear();
   {
@@ -328,10 +370,11 @@ void HostOwnerScan::Forget(uint32_t pid) {
   auto found = processes_.find(pid);
   std::lock_guard<std::mutex> hold(lock_);
   if (found != processes_.end()) {
-    for (const auto& fd : found->second.fds) RemoveHolder(fd.second.inode, pid);
+    for (const auto& fd : found->second.fds) RemoveHolder(fd.second.inode, pid, true);
     processes_.erase(found);
   }
-  texts_.erase(pid);
+  owners_.erase(pid);
+  if (socketPids_.count(pid)) renewed_.insert(pid);
 }
 
 bool HostOwnerScan::IsWineServer(uint32_t pid) const {
@@ -340,6 +383,7 @@ bool HostOwnerScan::IsWineServer(uint32_t pid) const {
 }
 
 void HostOwnerScan::AddHolder(uint64_t inode, uint32_t pid) {
+  if (!kept_.empty()) kept_.erase(inode);
   std::vector<uint32_t>& pids = holders_[inode].pids;
   if (std::find(pids.begin(), pids.end(), pid) != pids.end()) return;
   // Wine's server holds every socket of a Wine process; the process itself, when it holds
@@ -350,12 +394,24 @@ void HostOwnerScan::AddHolder(uint64_t inode, uint32_t pid) {
     pids.push_back(pid);
 }
 
-void HostOwnerScan::RemoveHolder(uint64_t inode, uint32_t pid) {
+void HostOwnerScan::RemoveHolder(uint64_t inode, uint32_t pid, bool gone) {
   auto found = holders_.find(inode);
   if (found == holders_.end()) return;
   std::vector<uint32_t>& pids = found->second.pids;
   pids.erase(std::remove(pids.begin(), pids.end(), pid), pids.end());
-  if (pids.empty()) holders_.erase(found);
+  if (!pids.empty()) return;
+  holders_.erase(found);
+  auto owner = owners_.find(pid);
+  if (!gone && owner != owners_.end() && listed_.count(inode))
+    kept_[inode] = Kept{pid, owner->second.generation};
+}
+
+uint32_t HostOwnerScan::KeptOwner(uint64_t inode) const {
+  auto kept = kept_.find(inode);
+  if (kept == kept_.end()) return UnknownPid;
+  auto owner = owners_.find(kept->second.pid);
+  return owner != owners_.end() && owner->second.generation == kept->second.generation ? kept->second.pid
+                                                                                       : UnknownPid;
 }
 
 }  // namespace porvane

@@ -31,6 +31,10 @@ struct HostScanBudget {
   // that misses an inode is followed by one that reads every fd again, but not more often
   // than this.
   uint32_t deepRoundGapMs = 10000;
+  // While nothing new is looked for no round runs, and a process whose sockets were found
+  // may end or its pid go to another meanwhile: the stat of each process owning a listed
+  // socket is read again once no round has read it for this long.
+  uint32_t ownerCheckGapMs = 10000;
 };
 
 // Counts for tests and measurements.
@@ -39,7 +43,8 @@ struct HostScanStats {
   uint32_t roundsDone = 0;
   uint32_t lastWakeFiles = 0;  // reads and listings of the last wake
   uint32_t lastWakeMs = 0;
-  uint64_t totalFiles = 0;
+  uint64_t totalFiles = 0;  // of the rounds, that look for owners
+  uint64_t checkFiles = 0;  // of the owner checks, that only see whether owners live on
   bool idle = true;  // nothing left to look for that a scan could find now
 };
 
@@ -47,7 +52,10 @@ struct HostScanStats {
 // process still holds it; then to the next holder found (processes sharing a socket through
 // fork or descriptor passing). Wine's server is the one exception: it holds the sockets of
 // every Wine process, so any other holder found goes before it. A round visits the
-// processes known to hold sockets first, then the others in pid order.
+// processes known to hold sockets first, then the others in pid order. A listed inode whose
+// last holder let go of it (its fd closed with the socket passed on, its folder unreadable
+// for a while) stays that holder's until another is found, but only while the holder is
+// the same process: gone from /proc, or a new start time or comm, and it is nobody's.
 class HostOwnerScan : public HostOwners {
  public:
   HostOwnerScan(HostFiles& files, HostTextEncoder& encoder, TickClock& clock,
@@ -61,7 +69,7 @@ class HostOwnerScan : public HostOwners {
   bool StartThread();
 
   void OwnersOf(const std::vector<uint64_t>& inodes, std::vector<uint32_t>& pids) override;
-  bool OwnerText(uint32_t pid, char* out, size_t outSize) override;
+  bool OwnerText(uint32_t pid, char* out, size_t outSize, uint64_t* startTime) override;
 
   // One wake's work on the calling thread (the scan thread's body; tests call it directly
   // when no thread was started). Not to be called while the thread runs.
@@ -75,6 +83,7 @@ class HostOwnerScan : public HostOwners {
   };
   struct Process {
     HostProcessIdentity identity;
+    uint64_t generation = 0;  // new whenever the pid is seen as another process
     std::map<std::string, KnownFd> fds;  // by fd name
     bool readable = true;
   };
@@ -93,16 +102,28 @@ class HostOwnerScan : public HostOwners {
   struct Holders {
     std::vector<uint32_t> pids;  // in the order found; the first is the owner
   };
+  struct Owner {
+    std::string text;
+    uint64_t startTime = 0;
+    uint64_t generation = 0;
+  };
+  struct Kept {
+    uint32_t pid;
+    uint64_t generation;
+  };
 
   bool Spend();  // counts one file; false once the budget is used up
+  void CheckOwners();
   bool BeginRound();
   bool VisitProcess(uint32_t pid);  // false when the budget ended inside it
   bool ReadPending(uint32_t pid, Process& process);
   void EndRound();
   void Forget(uint32_t pid);
   bool IsWineServer(uint32_t pid) const;
-  void AddHolder(uint64_t inode, uint32_t pid);     // under lock_
-  void RemoveHolder(uint64_t inode, uint32_t pid);  // under lock_
+  void AddHolder(uint64_t inode, uint32_t pid);  // under lock_
+  // Under lock_; a listed inode left without holders is kept as the pid's unless it is gone.
+  void RemoveHolder(uint64_t inode, uint32_t pid, bool gone = false);
+  uint32_t KeptOwner(uint64_t inode) const;  // under lock_; UnknownPid when none
   void ThreadBody();
 
   HostFiles& files_;
@@ -115,19 +136,27 @@ class HostOwnerScan : public HostOwners {
   Round round_;
   uint32_t wakeStart_ = 0;
   uint32_t wakeFiles_ = 0;
+  uint64_t generations_ = 0;
 
   // Shared with the refresh worker, under lock_.
   std::mutex lock_;
   std::unordered_map<uint64_t, Holders> holders_;
-  std::unordered_map<uint32_t, std::string> texts_;
+  std::unordered_map<uint32_t, Owner> owners_;  // every pid whose inodes may be handed out
+  std::unordered_map<uint64_t, Kept> kept_;    // listed inodes their last holder let go of
   std::unordered_set<uint64_t> listed_;       // every inode of this cycle's tables
   std::unordered_set<uint64_t> wanted_;       // this cycle's inodes without an owner
   std::unordered_set<uint32_t> socketPids_;   // owners of this cycle's inodes
+  // Owners forgotten since the last answer (gone, or another process by now): the next
+  // answer gives none of their inodes an owner, so that no row shows the old process under
+  // the pid the scan may have found again already.
+  std::unordered_set<uint32_t> renewed_;
   std::unordered_set<uint64_t> fresh_;        // wanted, and looked for by no round yet
   std::unordered_set<uint64_t> roundFresh_;   // the fresh inodes the running round looks for
   bool deepDue_ = false;  // a round left fresh inodes unfound: read every fd once more
   bool hadDeep_ = false;
   uint32_t lastDeepStart_ = 0;
+  uint32_t lastCheck_;   // when a round or a check last read the owners' stat files
+  bool checkDue_ = false;
   bool busy_ = false;     // a round is under way
   bool wakeDue_ = false;
   bool stop_ = false;

@@ -12,10 +12,13 @@ class HostOwners {
   // On the refresh worker, once per cycle, with the socket inode of every entry of the
   // cycle (0 where the kernel gave none): pids[i] becomes the owner of inodes[i] as far as
   // it is known now, UnknownPid otherwise. Never waits on the scan; asks it to look for the
-  // inodes still unknown.
+  // inodes still unknown. The answer is the whole truth: a row shows no owner it does not
+  // give, so an owner is kept only for its very socket while it is the same process.
   virtual void OwnersOf(const std::vector<uint64_t>& inodes, std::vector<uint32_t>& pids) = 0;
-  // "name:pid" of a pid that OwnersOf gave; false when the pid is not known (any longer).
-  virtual bool OwnerText(uint32_t pid, char* out, size_t outSize) = 0;
+  // "name:pid" of a pid that OwnersOf gave, and the process's start time (field 22 of its
+  // stat), which tells it from a later process of the same number; false when the pid is
+  // not known (any longer). startTime may be nullptr.
+  virtual bool OwnerText(uint32_t pid, char* out, size_t outSize, uint64_t* startTime) = 0;
 };
 
 }  // namespace porvane

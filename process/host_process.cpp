@@ -12,6 +12,7 @@ namespace {
 constexpr size_t NameFileBytes = 256;
 constexpr size_t CommandLineBytes = 64 * 1024;
 constexpr size_t MapsBytes = 256 * 1024;
+constexpr size_t StatBytes = 4096;
 
 class AsciiEncoder : public HostTextEncoder {
  public:
@@ -102,20 +103,40 @@ std::string MappedPath(const std::string& line) {
   return path;
 }
 
-std::string PathFromMaps(const std::string& maps, const std::string& comm) {
-  std::string first;
+// The hexadecimal number at text[at], at moved past it; false when there is none or it
+// does not fit.
+bool HexAt(const std::string& text, size_t& at, uint64_t& value) {
+  value = 0;
+  size_t first = at;
+  for (; at < text.size(); ++at) {
+    char c = text[at];
+    uint64_t digit;
+    if (c >= '0' && c <= '9') digit = uint64_t(c - '0');
+    else if (c >= 'a' && c <= 'f') digit = uint64_t(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') digit = uint64_t(c - 'A' + 10);
+    else break;
+    if (value >> 60) return false;
+    value = value << 4 | digit;
+  }
+  return at > first;
+}
+
+// The mapping that holds the address: the start of the executable's text, which the
+// kernel set from the executable's own headers, so no name the process gives itself (its
+// comm, a library's or a file it maps) chooses it. Empty when the mapping has no file.
+std::string PathFromMaps(const std::string& maps, uint64_t address) {
   size_t start = 0;
   while (start < maps.size()) {
     size_t end = maps.find('\n', start);
     if (end == std::string::npos) break;  // a line the read cut short
-    std::string path = MappedPath(maps.substr(start, end - start));
+    const std::string line = maps.substr(start, end - start);
     start = end + 1;
-    if (path.empty()) continue;
-    // The comm is the executable's file name cut to 15 bytes.
-    if (!comm.empty() && FileNameOf(path).compare(0, comm.size(), comm) == 0) return path;
-    if (first.empty()) first = path;
+    size_t at = 0;
+    uint64_t low = 0, high = 0;
+    if (!HexAt(line, at, low) || at >= line.size() || line[at++] != '-' || !HexAt(line, at, high)) continue;
+    if (address >= low && address < high) return MappedPath(line);
   }
-  return first;
+  return std::string();
 }
 
 std::string ReadComm(HostFiles& files, uint32_t pid) {
@@ -167,26 +188,32 @@ bool ParseHostStat(const std::string& stat, HostProcessIdentity& out) {
   size_t close = stat.rfind(')');
   if (open == std::string::npos || close == std::string::npos || close < open) return false;
   out.comm = stat.substr(open + 1, close - open - 1);
-  // Fields 3.. follow; the start time is field 22, the 20th of them.
+  return HostStatNumber(stat, 22, out.startTime);
+}
+
+bool HostStatNumber(const std::string& stat, int field, uint64_t& out) {
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos || field < 3) return false;
   size_t at = close + 1;
-  for (int field = 3; field <= 22; ++field) {
+  for (int current = 3;; ++current) {
     at = stat.find_first_not_of(' ', at);
     if (at == std::string::npos) return false;
     size_t end = stat.find_first_of(" \n", at);
     if (end == std::string::npos) end = stat.size();
-    if (field == 22) {
+    if (current == field) {
+      if (end == at) return false;
       uint64_t value = 0;
       for (size_t i = at; i < end; ++i) {
         if (stat[i] < '0' || stat[i] > '9') return false;
-        value = value * 10 + static_cast<uint64_t>(stat[i] - '0');
+        const uint64_t digit = static_cast<uint64_t>(stat[i] - '0');
+        if (value > (UINT64_MAX - digit) / 10) return false;
+        value = value * 10 + digit;
       }
-      if (end == at) return false;
-      out.startTime = value;
+      out = value;
       return true;
     }
     at = end;
   }
-  return false;
 }
 
 std::string HostProcPath(uint32_t pid, const char* leaf) {
@@ -215,9 +242,13 @@ std::string HostOwnerText(HostFiles& files, uint32_t pid, HostTextEncoder& encod
 bool HostImagePath(HostFiles& files, uint32_t pid, HostTextEncoder& encoder, char* out, size_t outSize) {
   if (!out || outSize == 0) return false;
   std::string path;
+  std::string stat;
   std::string maps;
-  if (files.ReadHostFile(HostProcPath(pid, "maps"), MapsBytes, maps))
-    path = PathFromMaps(maps, ReadComm(files, pid));
+  uint64_t startCode = 0;
+  // 0 is a kernel thread's, 1 what a process of another user shows.
+  if (files.ReadHostFile(HostProcPath(pid, "stat"), StatBytes, stat) && HostStatNumber(stat, 26, startCode) &&
+      startCode > 1 && files.ReadHostFile(HostProcPath(pid, "maps"), MapsBytes, maps))
+    path = PathFromMaps(maps, startCode);
   if (path.empty()) {
     std::string commandLine;
     if (files.ReadHostFile(HostProcPath(pid, "cmdline"), CommandLineBytes, commandLine)) {
@@ -228,6 +259,20 @@ bool HostImagePath(HostFiles& files, uint32_t pid, HostTextEncoder& encoder, cha
   if (path.empty()) return false;
   CopyCut(HostTextToAnsi(path, encoder), out, outSize);
   return true;
+}
+
+bool HostProcessProperties(HostFiles& files, uint32_t pid, uint64_t startTime, HostTextEncoder& encoder,
+                           char* path, size_t pathSize, char* commandLine, size_t commandLineSize) {
+  const auto stillThatProcess = [&] {
+    std::string stat;
+    HostProcessIdentity identity;
+    return files.ReadHostFile(HostProcPath(pid, "stat"), StatBytes, stat) && ParseHostStat(stat, identity) &&
+           identity.startTime == startTime;
+  };
+  if (commandLine && commandLineSize) commandLine[0] = '\0';
+  if (!stillThatProcess() || !HostImagePath(files, pid, encoder, path, pathSize)) return false;
+  HostCommandLine(files, pid, encoder, commandLine, commandLineSize);
+  return stillThatProcess();
 }
 
 void HostCommandLine(HostFiles& files, uint32_t pid, HostTextEncoder& encoder, char* out, size_t outSize) {

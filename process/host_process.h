@@ -37,6 +37,9 @@ struct HostProcessIdentity {
   bool operator!=(const HostProcessIdentity& other) const { return !(*this == other); }
 };
 bool ParseHostStat(const std::string& stat, HostProcessIdentity& out);
+// Field number `field` (3 on: those after the comm) of a stat text; false when it is missing
+// or not a number.
+bool HostStatNumber(const std::string& stat, int field, uint64_t& out);
 
 // "/proc/<pid>/<leaf>".
 std::string HostProcPath(uint32_t pid, const char* leaf);
@@ -49,10 +52,17 @@ std::string HostProcessName(HostFiles& files, uint32_t pid, HostTextEncoder& enc
 std::string HostOwnerText(HostFiles& files, uint32_t pid, HostTextEncoder& encoder);
 
 // The executable's path. /proc/<pid>/exe is a link whose text cannot be read through the
-// DOS drive, so the path comes from /proc/<pid>/maps (the mapped file whose name matches
-// the comm, else the first mapped file), else from an absolute first word of the command
-// line. False when neither gives one (kernel threads, processes of other users, exited).
+// DOS drive, so the path comes from /proc/<pid>/maps: the file of the mapping that holds the
+// start of the text (the stat's field 26, which the kernel took from the executable's own
+// headers; no name the process gives itself or its files can choose it), else from an
+// absolute first word of the command line. False when neither gives one (kernel threads,
+// processes of other users, exited).
 bool HostImagePath(HostFiles& files, uint32_t pid, HostTextEncoder& encoder, char* out, size_t outSize);
+// The image path and the command line of the process that started at startTime; false when
+// that process is gone or its pid is another process's by now (the start time is read
+// before the other files and again after them), or no image path can be had.
+bool HostProcessProperties(HostFiles& files, uint32_t pid, uint64_t startTime, HostTextEncoder& encoder,
+                           char* path, size_t pathSize, char* commandLine, size_t commandLineSize);
 // /proc/<pid>/cmdline with its NULs as spaces, converted and cut to outSize - 1 bytes; the
 // empty text when it cannot be read.
 void HostCommandLine(HostFiles& files, uint32_t pid, HostTextEncoder& encoder, char* out, size_t outSize);

@@ -203,7 +203,7 @@ char* OwnerNameText(ProcessServices& services, const OwnerSource& source, uint32
   const int32_t shownPid = static_cast<int32_t>(pid);
   if (source.host) {
     // Host pids name Linux processes: only the host scan knows them.
-    if (pid == UnknownPid || !source.host->OwnerText(pid, out, outSize))
+    if (pid == UnknownPid || !source.host->OwnerText(pid, out, outSize, nullptr))
       std::snprintf(out, outSize, "<non-existent>:%d", shownPid);
     return out;
   }

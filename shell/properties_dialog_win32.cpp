@@ -29,15 +29,24 @@ PropertiesParams* ParamsOf(HWND dialog) {
   return reinterpret_cast<PropertiesParams*>(GetWindowLongPtrA(dialog, DWLP_USER));
 }
 
-// The pid and owner text of the first selected row; false when nothing is selected.
-bool FirstSelectedOwner(App& app, uint32_t& pid, char* ownerText, size_t size) {
+struct SelectedOwner {
+  uint32_t pid = UnknownPid;
+  char text[OwnerTextSize] = "";
+  bool started = false;  // host mode: the start time of the process the row shows
+  uint64_t startTime = 0;
+};
+
+// The owner of the first selected row; false when nothing is selected.
+bool FirstSelectedOwner(App& app, SelectedOwner& owner) {
   if (!app.listControl) return false;
   int index = app.listControl->NextSelected(-1);
   EndpointRow* row = nullptr;
   if (index < 0 || !app.listControl->GetItem(index, &row, nullptr) || !row) return false;
   RowStore::Locked locked(app.engine.store);
-  pid = row->pid;
-  CopyText(ownerText, size, row->ownerText);
+  owner.pid = row->pid;
+  CopyText(owner.text, sizeof owner.text, row->ownerText);
+  owner.started = row->ownerStarted != 0;
+  owner.startTime = row->ownerStartTime;
   return true;
 }
 
@@ -93,13 +102,17 @@ void PlaceNearCursor(HWND dialog) {
 }
 
 // Host mode: the pid is a host process's, read from /proc; no Windows process is opened.
-// Linux files carry no version block, and nothing under Wine can end a host process.
-void ShowHostProcess(HWND dialog, App& app, uint32_t pid, const char* owner) {
+// Linux files carry no version block, and nothing under Wine can end a host process. A pid
+// whose process is not the one the row was given (gone, or its number reused) is not shown.
+void ShowHostProcess(HWND dialog, App& app, const SelectedOwner& owner) {
   HostFiles* files = app.seams.hostFiles;
   char path[ProcessPathSize];
-  if (!files || pid == UnknownPid || !HostImagePath(*files, pid, SystemHostTextEncoder(), path, sizeof path)) {
+  char commandLine[TextSize];
+  if (!files || owner.pid == UnknownPid || !owner.started ||
+      !HostProcessProperties(*files, owner.pid, owner.startTime, SystemHostTextEncoder(), path, sizeof path,
+                             commandLine, sizeof commandLine)) {
     char text[TextSize];
-    std::snprintf(text, sizeof text, "无法查询的属性 %s", owner);
+    std::snprintf(text, sizeof text, "无法查询的属性 %s", owner.text);
     MessageBoxA(dialog, text, "Porvane", MB_ICONHAND);
     EndDialog(dialog, 0);
     return;
@@ -108,8 +121,6 @@ void ShowHostProcess(HWND dialog, App& app, uint32_t pid, const char* owner) {
   SetDlgItemTextA(dialog, IDC_PROPERTIES_VERSION, "n/a");
   SendDlgItemMessageA(dialog, IDC_PROPERTIES_ICON, STM_SETIMAGE, IMAGE_ICON,
                       reinterpret_cast<LPARAM>(LoadIconA(nullptr, IDI_APPLICATION)));
-  char commandLine[TextSize];
-  HostCommandLine(*files, pid, SystemHostTextEncoder(), commandLine, sizeof commandLine);
   if (commandLine[0]) SetDlgItemTextA(dialog, IDC_PROPERTIES_COMMAND_LINE, commandLine);
   EnableWindow(GetDlgItem(dialog, IDM_END_PROCESS), FALSE);
   PlaceNearCursor(dialog);
@@ -118,20 +129,21 @@ void ShowHostProcess(HWND dialog, App& app, uint32_t pid, const char* owner) {
 INT_PTR OnInitDialog(HWND dialog, PropertiesParams& params) {
   SetWindowLongPtrA(dialog, DWLP_USER, reinterpret_cast<LONG_PTR>(&params));
   App& app = *params.app;
-  uint32_t pid = UnknownPid;
-  char owner[OwnerTextSize];
-  if (!FirstSelectedOwner(app, pid, owner, sizeof owner)) {
+  SelectedOwner selected;
+  if (!FirstSelectedOwner(app, selected)) {
     MessageBoxA(dialog, "No process selected", "Porvane", MB_ICONEXCLAMATION);
     EndDialog(dialog, 0);
     return TRUE;
   }
   char text[TextSize];
-  std::snprintf(text, sizeof text, "属性 %s", owner);
+  std::snprintf(text, sizeof text, "属性 %s", selected.text);
   SetWindowTextA(dialog, text);
   if (app.hostMode) {
-    ShowHostProcess(dialog, app, pid, owner);
+    ShowHostProcess(dialog, app, selected);
     return TRUE;
   }
+  const uint32_t pid = selected.pid;
+  const char* owner = selected.text;
 
   char path[ProcessPathSize];
   if (!ProcessImagePath(*app.seams.process, pid, path)) {

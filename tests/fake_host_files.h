@@ -80,15 +80,25 @@ class FakeHostFiles : public HostFiles {
     unreadable_.insert(folder);
   }
 
+  // Where a stat line says the executable's text starts, unless told otherwise: inside the
+  // text mapping "55d0c0001000-55d0c0002000 r-xp" the tests' maps give.
+  static constexpr uint64_t StartCode = 0x55d0c0001000ull;
+  static std::string StatLine(uint32_t pid, const std::string& comm, uint64_t startTime,
+                              uint64_t startCode = StartCode) {
+    char stat[512];
+    std::snprintf(stat, sizeof stat,
+                  "%u (%s) S 1 %u %u 0 -1 4194304 100 0 0 0 1 1 0 0 20 0 1 0 %llu 1000 100 18446744073709551615 "
+                  "%llu %llu 140737488347136 0 0 0 0 0 0 0 0 0 17 3 0 0 0 0 0\n",
+                  pid, comm.c_str(), pid, pid, static_cast<unsigned long long>(startTime),
+                  static_cast<unsigned long long>(startCode), static_cast<unsigned long long>(startCode + 0x800));
+    return stat;
+  }
+
   // A process with a stat line, a comm and a command line, and an fdinfo folder.
   void AddProcess(uint32_t pid, const std::string& comm, uint64_t startTime = 1000,
                   const std::string& commandLine = std::string()) {
-    char stat[256];
-    std::snprintf(stat, sizeof stat,
-                  "%u (%s) S 1 %u %u 0 -1 4194304 100 0 0 0 1 1 0 0 20 0 1 0 %llu 1000 100 18446744073709551615\n",
-                  pid, comm.c_str(), pid, pid, static_cast<unsigned long long>(startTime));
     const std::string base = "/proc/" + std::to_string(pid);
-    Put(base + "/stat", stat);
+    Put(base + "/stat", StatLine(pid, comm, startTime));
     Put(base + "/comm", comm + "\n");
     Put(base + "/cmdline", commandLine);
     MakeFolder(base + "/fdinfo");

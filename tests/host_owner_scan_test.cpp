@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -39,7 +40,7 @@ class ScanFixture : public ::testing::Test {
   uint32_t Owner(uint64_t inode) { return Owners({inode})[0]; }
   std::string Text(uint32_t pid) {
     char text[OwnerTextSize] = "unset";
-    return scan_.OwnerText(pid, text, sizeof text) ? text : "<none>";
+    return scan_.OwnerText(pid, text, sizeof text, nullptr) ? text : "<none>";
   }
   // A cycle: the inodes asked for, then the scan's wake.
   std::vector<uint32_t> Cycle(const std::vector<uint64_t>& inodes) {
@@ -188,11 +189,69 @@ TEST_F(ScanFixture, PidReusedWithAnotherNameForgetsTheOldInodes) {
     proc.AddFd(100, 3, 6001);
     scan.OwnersOf({5001, 6001}, pids);
     scan.RunWake();
+    // One answer without the pid, so that rows let go of the process it was.
+    scan.OwnersOf({5001, 6001}, pids);
+    EXPECT_EQ(pids, (std::vector<uint32_t>{UnknownPid, UnknownPid}));
     scan.OwnersOf({5001, 6001}, pids);
     EXPECT_EQ(pids, (std::vector<uint32_t>{UnknownPid, 100}));
     char text[OwnerTextSize];
-    ASSERT_TRUE(scan.OwnerText(100, text, sizeof text));
+    ASSERT_TRUE(scan.OwnerText(100, text, sizeof text, nullptr));
     EXPECT_EQ(std::string(text), std::string(c.newComm) + ":100");
+  }
+}
+
+// Nothing new to look for, so no round runs: the owners of listed sockets have their stat
+// read again once the gap has passed, and one gone or changed owns nothing any more.
+TEST(HostOwnerScanCheck, OwnersOfListedSocketsAreCheckedAgainWhenNoRoundRuns) {
+  struct Case {
+    const char* what;
+    std::function<void(FakeHostFiles&)> change;
+    uint32_t owner;
+  };
+  const Case cases[] = {
+      {"the same process", [](FakeHostFiles&) {}, 100},
+      {"gone, its socket held on by another", [](FakeHostFiles& proc) { proc.RemoveProcess(100); }, UnknownPid},
+      {"its pid another process's (a new start time)",
+       [](FakeHostFiles& proc) {
+         proc.RemoveProcess(100);
+         proc.AddProcess(100, "worker", 2000);
+       },
+       UnknownPid},
+      {"exec'd another program (a new comm)", [](FakeHostFiles& proc) { proc.AddProcess(100, "other", 1000); },
+       UnknownPid},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeHostFiles proc;
+    FakeClock clock;
+    HostScanBudget budget;
+    budget.ownerCheckGapMs = 10000;
+    HostOwnerScan scan(proc, AsciiHostTextEncoder(), clock, budget);
+    proc.AddProcess(100, "worker", 1000);
+    proc.AddFd(100, 3, 5001);
+    proc.AddProcess(200, "idle");
+    std::vector<uint32_t> pids;
+    scan.OwnersOf({5001}, pids);
+    scan.RunWake();
+    c.change(proc);
+    clock.Advance(9000);
+    const int before = proc.Operations();
+    scan.OwnersOf({5001}, pids);
+    scan.RunWake();
+    EXPECT_EQ(proc.Operations(), before) << "checked before the gap";
+    EXPECT_EQ(pids[0], 100u);
+
+    clock.Advance(1000);
+    proc.ClearLog();
+    const uint64_t roundFiles = scan.Stats().totalFiles;
+    scan.OwnersOf({5001}, pids);
+    scan.RunWake();
+    EXPECT_EQ(proc.Log("/proc/"), (std::vector<std::string>{"/proc/100/stat"}));
+    // Counted apart: a check is no progress towards finding an owner.
+    EXPECT_EQ(scan.Stats().totalFiles, roundFiles);
+    EXPECT_EQ(scan.Stats().checkFiles, 1u);
+    scan.OwnersOf({5001}, pids);
+    EXPECT_EQ(pids[0], c.owner);
   }
 }
 
@@ -380,7 +439,7 @@ TEST(HostOwnerScanThread, OwnsTenThousandSocketsOfOneProcessAndStops) {
   }
   EXPECT_EQ(std::count(pids.begin(), pids.end(), 4242u), 10000);
   char text[OwnerTextSize];
-  ASSERT_TRUE(scan.OwnerText(4242, text, sizeof text));
+  ASSERT_TRUE(scan.OwnerText(4242, text, sizeof text, nullptr));
   EXPECT_STREQ(text, "holder:4242");
   EXPECT_GE(scan.Stats().wakes, 6u);  // 11,000 files at 2,000 a wake
 }
@@ -473,6 +532,7 @@ TEST(HostProcessIdentity, StartTimeAndCommFromStat) {
 TEST(HostProcessProperties, PathFromMapsAndCommandLineWithSpaces) {
   FakeHostFiles proc;
   proc.Put("/proc/42/comm", "python3\n");
+  proc.Put("/proc/42/stat", FakeHostFiles::StatLine(42, "python3", 1000));
   proc.Put("/proc/42/maps",
            "00400000-00401000 r--p 00000000 00:00 0 \n"
            "55d0c0000000-55d0c0001000 r--p 00000000 08:01 1234   /usr/lib/locale/C.utf8/LC_CTYPE\n"
@@ -501,9 +561,134 @@ TEST(HostProcessProperties, PathFromMapsAndCommandLineWithSpaces) {
   EXPECT_STREQ(commandLine, "");
 }
 
+// The image path is the file of the mapping holding the start of the text (the stat's field
+// 26), whatever name the process gives itself or maps a file under.
+TEST(HostProcessProperties, TheNameNeverChoosesTheImagePath) {
+  struct Case {
+    const char* what;
+    std::string comm;
+    std::string lowest;  // a file the process mapped below everything else, or empty
+    std::string exe;     // the path the text mapping shows
+    std::string path;
+  };
+  const std::string python = "/usr/bin/python3.11";
+  const Case cases[] = {
+      {"a library's file name", "libc.so.6", "", python, python},
+      {"a library's file name, that file mapped lowest", "libc.so.6", "/tmp/libc.so.6", python, python},
+      {"[heap]", "[heap]", "/tmp/decoy", python, python},
+      {"the executable's own name, a file of that name mapped lowest", "python3.11", "/tmp/python3.11", python, python},
+      {"empty", "", "/tmp/decoy", python, python},
+      {"with a slash", "tmp/python3.11", "/tmp/python3.11", python, python},
+      {"a mapped file's name before \" (deleted)\"", "web", "/tmp/web (deleted)", python, python},
+      {"the executable itself deleted", "python3.11", "", python + " (deleted)", python},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeHostFiles proc;
+    proc.Put("/proc/42/comm", c.comm + "\n");
+    proc.Put("/proc/42/stat", FakeHostFiles::StatLine(42, c.comm, 1000));
+    std::string maps;
+    if (!c.lowest.empty()) maps += "00010000-00011000 r--p 00000000 08:01 77     " + c.lowest + "\n";
+    maps += "55d0c0000000-55d0c0001000 r--p 00000000 08:01 5678   " + c.exe + "\n"
+            "55d0c0001000-55d0c0002000 r-xp 00001000 08:01 5678   " + c.exe + "\n"
+            "55d0c1000000-55d0c1021000 rw-p 00000000 00:00 0      [heap]\n"
+            "7f0000000000-7f0000001000 r--p 00000000 08:01 9      /usr/lib/x86_64-linux-gnu/libc.so.6\n"
+            "7f0000001000-7f0000002000 r-xp 00001000 08:01 9      /usr/lib/x86_64-linux-gnu/libc.so.6\n"
+            "7ffd00000000-7ffd00021000 rw-p 00000000 00:00 0      [stack]\n";
+    proc.Put("/proc/42/maps", maps);
+    proc.Put("/proc/42/cmdline", std::string("/tmp/decoy\0", 11));
+    char path[260] = "";
+    ASSERT_TRUE(HostImagePath(proc, 42, AsciiHostTextEncoder(), path, sizeof path));
+    EXPECT_EQ(std::string(path), c.path);
+  }
+}
+
+// When maps cannot say (no start of the text, or it lies in no file), an absolute first word
+// of the command line; never a mapped file chosen by name.
+TEST(HostProcessProperties, WithoutTheTextMappingThePathIsTheCommandLines) {
+  struct Case {
+    const char* what;
+    const char* stat;  // nullptr: the stat's own line with the text at 0x55d0c0001000
+    uint64_t startCode;
+    std::string maps;
+    std::string commandLine;
+    const char* path;  // nullptr: none
+  };
+  const std::string libc = "7f0000001000-7f0000002000 r-xp 00001000 08:01 9      /usr/lib/x86_64-linux-gnu/libc.so.6\n";
+  const std::string absolute("/usr/bin/python3.11\0-c\0", 23);
+  const std::string relative("python3\0-c\0", 11);
+  const Case cases[] = {
+      {"the text on anonymous pages", nullptr, 0x55d0c0001000ull,
+       "55d0c0001000-55d0c0002000 r-xp 00000000 00:00 0 \n" + libc, absolute, "/usr/bin/python3.11"},
+      {"the text on anonymous pages, a relative first word", nullptr, 0x55d0c0001000ull,
+       "55d0c0001000-55d0c0002000 r-xp 00000000 00:00 0 \n" + libc, relative, nullptr},
+      {"the start of the text in no mapping", nullptr, 0x10000ull, libc, absolute, "/usr/bin/python3.11"},
+      {"another user's process (the kernel shows 1)", nullptr, 1, libc, absolute, "/usr/bin/python3.11"},
+      {"a stat without field 26", "42 (libc.so.6) S 1 42 42 0 -1 4194304 100 0 0 0 1 1 0 0 20 0 1 0 1000 1000 100\n",
+       0, libc, absolute, "/usr/bin/python3.11"},
+      {"no stat", "", 0, libc, absolute, "/usr/bin/python3.11"},
+      {"a kernel thread", nullptr, 0, "", "", nullptr},
+      {"an old-style executable, its text in its first mapping", nullptr, 0x401230ull,
+       "00400000-00452000 r-xp 00000000 08:01 5678   /usr/local/bin/oldstyle\n" + libc, relative,
+       "/usr/local/bin/oldstyle"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeHostFiles proc;
+    proc.Put("/proc/42/comm", "libc.so.6\n");
+    if (!c.stat) proc.Put("/proc/42/stat", FakeHostFiles::StatLine(42, "libc.so.6", 1000, c.startCode));
+    else if (c.stat[0]) proc.Put("/proc/42/stat", c.stat);
+    proc.Put("/proc/42/maps", c.maps);
+    proc.Put("/proc/42/cmdline", c.commandLine);
+    char path[260] = "";
+    EXPECT_EQ(HostImagePath(proc, 42, AsciiHostTextEncoder(), path, sizeof path), c.path != nullptr);
+    if (c.path) EXPECT_STREQ(path, c.path);
+  }
+}
+
+// The properties of the process the row was given, and of no later one with its pid.
+TEST(HostProcessProperties, ShownOnlyForTheProcessOfTheStartTime) {
+  struct Case {
+    const char* what;
+    std::function<void(FakeHostFiles&)> change;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"the same process", [](FakeHostFiles&) {}, true},
+      {"gone", [](FakeHostFiles& proc) { proc.RemoveProcess(42); }, false},
+      {"its pid another process's", [](FakeHostFiles& proc) { proc.AddProcess(42, "web", 2000, "/usr/bin/web"); }, false},
+      {"its pid reused while its files are read",
+       [](FakeHostFiles& proc) {
+         proc.OnFirstAccess("/proc/42/cmdline",
+                            [&proc] { proc.Put("/proc/42/stat", FakeHostFiles::StatLine(42, "web", 2000)); });
+       },
+       false},
+      {"the same process with no path to show", [](FakeHostFiles& proc) {
+         proc.Remove("/proc/42/maps");
+         proc.Put("/proc/42/cmdline", "web");
+       }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeHostFiles proc;
+    proc.AddProcess(42, "web", 1000, std::string("/usr/bin/web\0--x\0", 17));
+    proc.Put("/proc/42/maps", "55d0c0001000-55d0c0002000 r-xp 00001000 08:01 5678   /usr/bin/web\n");
+    c.change(proc);
+    char path[260] = "unset", commandLine[260] = "unset";
+    EXPECT_EQ(HostProcessProperties(proc, 42, 1000, AsciiHostTextEncoder(), path, sizeof path, commandLine,
+                                    sizeof commandLine),
+              c.shown);
+    if (c.shown) {
+      EXPECT_STREQ(path, "/usr/bin/web");
+      EXPECT_STREQ(commandLine, "/usr/bin/web --x");
+    }
+  }
+}
+
 TEST(HostProcessProperties, ControlBytesInThePathAndTheCommandLineBecomeQuestionMarks) {
   FakeHostFiles proc;
   proc.Put("/proc/42/comm", "web\n");
+  proc.Put("/proc/42/stat", FakeHostFiles::StatLine(42, "web", 1000));
   proc.Put("/proc/42/maps", "55d0c0001000-55d0c0002000 r-xp 00001000 08:01 5678   /opt/a\tb\x7F/web\n");
   proc.Put("/proc/42/cmdline", std::string("web\0-c\0print(1)\r\nimport\tos\0\0", 28));
   char path[260];
@@ -532,7 +717,7 @@ TEST(HostProcessProperties, CutNeverSplitsADoubleByteCharacter) {
 class KnownHostOwners : public HostOwners {
  public:
   void OwnersOf(const std::vector<uint64_t>&, std::vector<uint32_t>&) override {}
-  bool OwnerText(uint32_t pid, char* out, size_t outSize) override {
+  bool OwnerText(uint32_t pid, char* out, size_t outSize, uint64_t*) override {
     if (pid != 1234) return false;
     CopyText(out, outSize, "python3:1234");
     return true;

@@ -339,7 +339,7 @@ class FakeHostOwners : public HostOwners {
       if (inodes[i] != 0 && found != owners_.end()) pids[i] = found->second;
     }
   }
-  bool OwnerText(uint32_t pid, char* out, size_t outSize) override {
+  bool OwnerText(uint32_t pid, char* out, size_t outSize, uint64_t*) override {
     auto found = names_.find(pid);
     if (found == names_.end()) return false;
     std::snprintf(out, outSize, "%s:%u", found->second.c_str(), pid);
@@ -532,6 +532,58 @@ TEST_F(HostCycle, TwinUdpSocketsEachKeepTheirOwnOwner) {
   EXPECT_EQ(pids, (std::vector<uint32_t>{4242, 4343}));
 }
 
+// Two sockets on one endpoint (listeners sharing a port, twin UDP sockets), one of them no
+// longer owned, listed first: the other's row keeps its owner, and only the row of the
+// socket that lost its own goes without one.
+TEST_F(HostCycle, OfSocketsSharingAnEndpointOnlyTheOneThatLostItsOwnerShowsNone) {
+  struct Case {
+    const char* what;
+    const char* table;
+    const char* line;
+    uint64_t inode;
+    uint32_t lost;  // which of the two owners no longer holds its socket
+  };
+  const Case cases[] = {
+      {"TCP listeners, the first row's owner lost", "/proc/net/tcp", Tcp4Listener, 634724, 4343},
+      {"TCP listeners, the second row's owner lost", "/proc/net/tcp", Tcp4Listener, 634724, 4242},
+      {"UDP sockets, the first row's owner lost", "/proc/net/udp", Udp4Bound, 634737, 4343},
+      {"UDP sockets, the second row's owner lost", "/proc/net/udp", Udp4Bound, 634737, 4242},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EngineRig<> rig;
+    FakeHostFiles files;
+    FakeHostOwners owners;
+    rig.engine.seams.hostFiles = &files;
+    rig.engine.seams.hostOwners = &owners;
+    for (const HostTable& t : HostTables) files.Put(t.path, Tcp4Heading);
+    const std::string one = c.line;
+    std::string other = one;
+    other.replace(other.find(std::to_string(c.inode)), 6, "634799");
+    owners.Own(c.inode, 4242, "python3");
+    owners.Own(634799, 4343, "nginx");
+    files.Put(c.table, std::string(Tcp4Heading) + one + other);
+    rig.Cycle();
+    rig.clock.Advance(PhaseHoldMs);
+    rig.Cycle();
+    ASSERT_EQ(rig.Count(), 2);
+    std::map<uint32_t, EndpointRow*> rowOf;
+    for (EndpointRow* row : rig.Rows()) rowOf[row->pid] = row;
+    ASSERT_EQ(rowOf.size(), 2u);
+
+    // The socket without an owner listed first.
+    const uint32_t kept = c.lost == 4242 ? 4343 : 4242;
+    owners.Forget(c.lost == 4242 ? c.inode : 634799);
+    files.Put(c.table, std::string(Tcp4Heading) + (c.lost == 4242 ? one + other : other + one));
+    rig.Cycle();
+    ASSERT_EQ(rig.Count(), 2);
+    EXPECT_EQ(rowOf[kept]->pid, kept);
+    EXPECT_EQ(rowOf[c.lost]->pid, UnknownPid);
+    for (EndpointRow* row : rig.Rows()) EXPECT_EQ(row->phase, PhaseStable);
+    rig.engine.seams.hostFiles = nullptr;
+  }
+}
+
 TEST_F(HostCycle, ARealChangeOfOwnerStillChangesTheRow) {
   owners.Own(634732, 4242, "python3");
   Tcp(Tcp4Established);
@@ -547,9 +599,10 @@ TEST_F(HostCycle, ARealChangeOfOwnerStillChangesTheRow) {
   ExpectNoWindowsProcessAsked();
 }
 
-// The scan may lose an inode for a while (its cache forgets, the owner exits with the
-// socket passed on): the row keeps the owner it had rather than flickering.
-TEST_F(HostCycle, AKnownOwnerStaysWhileTheScanKnowsNoneForAWhile) {
+// The rows show what the scan gives for each entry's socket (the scan alone keeps an owner
+// it has lost sight of, for that socket while it is the same process): an owner it no longer
+// gives leaves the row quietly, as one found fills it, and a state change leaves none either.
+TEST_F(HostCycle, AnOwnerTheScanNoLongerGivesLeavesTheRowQuietly) {
   owners.Own(634732, 4242, "python3");
   Tcp(Tcp4Established);
   rig.Cycle();
@@ -560,15 +613,20 @@ TEST_F(HostCycle, AKnownOwnerStaysWhileTheScanKnowsNoneForAWhile) {
   owners.Forget(634732);
   rig.Cycle();
   EXPECT_EQ(row->phase, PhaseStable);
+  EXPECT_EQ(row->pid, UnknownPid);
+  EXPECT_STREQ(row->ownerText, "<non-existent>:-1");
+  owners.Own(634732, 4242, "python3");
+  rig.Cycle();
+  EXPECT_EQ(row->phase, PhaseStable);
   EXPECT_EQ(row->pid, 4242u);
   EXPECT_EQ(std::string(row->ownerText), text);
-  // A state change while the owner is not known keeps the owner as well.
+  owners.Forget(634732);
   Tcp("   2: 0100007F:B7A3 0100007F:E06C 08 00000000:00000000 00:00000000 00000000     0        0 634732 1 0\n");
   rig.Cycle();
   EXPECT_EQ(row->phase, PhaseChanged);
   EXPECT_EQ(row->state, TcpStateCloseWait);
-  EXPECT_EQ(row->pid, 4242u);
-  EXPECT_EQ(std::string(row->ownerText), text);
+  EXPECT_EQ(row->pid, UnknownPid);
+  EXPECT_STREQ(row->ownerText, "<non-existent>:-1");
 }
 
 TEST_F(HostCycle, FilledOwnersKeepAListSortedByProcessInOrder) {

@@ -124,7 +124,7 @@ class ScanSoFar : public HostOwners {
       if (known != found.end()) pids[i] = known->second;
     }
   }
-  bool OwnerText(uint32_t pid, char* out, size_t outSize) override {
+  bool OwnerText(uint32_t pid, char* out, size_t outSize, uint64_t*) override {
     std::snprintf(out, outSize, "holder:%u", pid);
     return true;
   }

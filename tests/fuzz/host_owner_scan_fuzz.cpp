@@ -150,7 +150,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (uint32_t pid : given) {
     const size_t outSize = 1 + input.Byte() % (OwnerTextSize + 8);
     std::vector<char> buffer(outSize + 8, Canary);
-    if (!scan.OwnerText(pid, buffer.data(), outSize)) continue;
+    uint64_t startTime = 0;
+    if (!scan.OwnerText(pid, buffer.data(), outSize, &startTime)) continue;
     std::string text = Bounded(buffer, outSize);
     if (text.size() + 1 < outSize) FUZZ_CHECK(EndsWithPid(text, pid));  // not cut
   }

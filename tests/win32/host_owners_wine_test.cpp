@@ -176,6 +176,25 @@ TEST_F(HostOwnersApp, UnknownOwnerCannotBeQueried) {
   EXPECT_EQ(boxes[0].text, "无法查询的属性 <non-existent>:-1");
 }
 
+// The row's process has ended and its pid gone to another (a new start time) before the
+// scan noticed: the properties show nothing of that other process.
+TEST_F(HostOwnersApp, APidReusedByAnotherProcessIsNotShownAsTheRowsOwner) {
+  StartOnFakeProc();
+  WaitForOwnedListener(18081);
+  const std::string base = "/proc/" + std::to_string(pid_);
+  proc_.Put(base + "/stat", FakeHostFiles::StatLine(pid_, "Web \xE5\x86\x85\xE5\xAE\xB9", 6000));
+  proc_.Put(base + "/maps", "55d0c0001000-55d0c0002000 r-xp 00001000 08:01 9999   /usr/bin/unrelated\n");
+  proc_.Put(base + "/cmdline", std::string("/usr/bin/unrelated\0", 19));
+  RowSnapshot row;
+  ASSERT_TRUE(WaitForLoopbackRow(*app_, KindTcp, 18081, 0, 60000, &row));
+  SelectItems(app_->endpointList, {row.index});
+  std::vector<SeenWindow> boxes;
+  HostDialogView view = OpenProperties(&boxes);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text.rfind("无法查询的属性 ", 0), 0u) << boxes[0].text;
+  EXPECT_EQ(view.path, "") << "the other process was shown as the row's";
+}
+
 // A comm and a command line holding a forged row: the real window's Save writes one line of
 // five cells per row, and the properties show the command line on one line.
 TEST_F(HostOwnersApp, AHostileOwnerNameSavesAsOneLineOfFiveCells) {
