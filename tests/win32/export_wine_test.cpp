@@ -17,6 +17,7 @@
 #include "shell/resource.h"
 #include "shell/text_export.h"
 #include "tests/win32/app_test_support.h"
+#include "tests/win32/linux_program.h"
 #include "tests/win32/modal_windows.h"
 
 namespace porvane {
@@ -177,20 +178,6 @@ std::string SystemText(DWORD code) {
   return cause;
 }
 
-// Starts a Linux program through Wine, without waiting for it: its process cannot be
-// waited on.
-bool StartLinuxProgram(const std::string& commandLine) {
-  STARTUPINFOA startup = {};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION started = {};
-  std::vector<char> line(commandLine.begin(), commandLine.end());
-  line.push_back('\0');
-  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
-    return false;
-  CloseHandle(started.hThread);
-  CloseHandle(started.hProcess);
-  return true;
-}
 
 const char HostMkfifo[] = "Z:\\usr\\bin\\mkfifo";
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/win32/host_mode_support.h"
+#include "tests/win32/linux_program.h"
 
 namespace porvane {
 namespace wintest {
@@ -156,20 +157,6 @@ bool HostPathExists(const std::string& hostPath) {
   return GetFileAttributesA(Dos(hostPath).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-// Starts a Linux program through Wine. It gets no standard handles and its process handle
-// cannot be waited on, so only the start is known.
-bool StartLinuxProgram(const std::string& commandLine) {
-  STARTUPINFOA startup = {};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION started = {};
-  std::vector<char> line(commandLine.begin(), commandLine.end());
-  line.push_back('\0');
-  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
-    return false;
-  CloseHandle(started.hThread);
-  CloseHandle(started.hProcess);
-  return true;
-}
 
 struct HelperSocket {
   int port = 0;        // a listener's or UDP socket's port, a connection's client end

@@ -22,6 +22,7 @@
 #include "tests/win32/app_test_support.h"
 #include "tests/win32/endpoint_actions_support.h"
 #include "tests/win32/host_mode_support.h"
+#include "tests/win32/linux_program.h"
 #include "tests/win32/modal_windows.h"
 
 namespace porvane {
@@ -290,15 +291,7 @@ class LinuxSocketHelper {
     script.close();
     std::string commandLine = "\"Z:\\usr\\bin\\python3\" " + folder_ + "/helper.py " + folder_ + "/out " +
                               folder_ + "/stop " + std::to_string(count);
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION started = {};
-    std::vector<char> line(commandLine.begin(), commandLine.end());
-    line.push_back('\0');
-    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
-      return;
-    CloseHandle(started.hThread);
-    CloseHandle(started.hProcess);
+    if (!StartLinuxProgram(commandLine)) return;
     // Until its report is there.
     for (int wait = 0; wait < 1200 && !ReadReport(); ++wait) Sleep(50);
   }
