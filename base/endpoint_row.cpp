@@ -1,7 +1,10 @@
 #include "base/endpoint_row.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
+
+#include "base/slot_pool.h"
 
 namespace porvane {
 
@@ -37,9 +40,63 @@ const char* StateName(int32_t state) {
   return state >= 0 && state < TcpStateCount ? StateNames[state] : StateNames[0];
 }
 
-EndpointRow* AllocateRow() { return new (std::nothrow) EndpointRow(); }
+// In the AddressSanitizer build each row stays a heap block of its own, so a row leaked or
+// used after it is freed is still caught.
+#if defined(__SANITIZE_ADDRESS__) || defined(PORVANE_HEAP_ROWS)
+constexpr bool Pooled = false;
+#else
+constexpr bool Pooled = true;
+#endif
 
-void FreeRow(EndpointRow* row) { delete row; }
+namespace {
+// Never destroyed: the worker and the list's thread may free rows until the process ends.
+SlotPool& Rows() {
+  static SlotPool* const pool = new SlotPool(sizeof(EndpointRow));
+  return *pool;
+}
+std::atomic<size_t> unpooledLive{0}, unpooledTaken{0};
+}  // namespace
+
+EndpointRow* AllocateRow() {
+  if (!Pooled) {
+    EndpointRow* row = new (std::nothrow) EndpointRow();
+    if (row) {
+      ++unpooledLive;
+      ++unpooledTaken;
+    }
+    return row;
+  }
+  void* slot = Rows().Take();
+  return slot ? new (slot) EndpointRow() : nullptr;
+}
+
+void FreeRow(EndpointRow* row) {
+  if (!row) return;
+  if (!Pooled) {
+    --unpooledLive;
+    delete row;
+    return;
+  }
+  row->~EndpointRow();
+  Rows().Give(row);
+}
+
+bool RowsArePooled() { return Pooled; }
+
+RowMemoryCounts RowMemory() {
+  RowMemoryCounts counts;
+  if (!Pooled) {
+    counts.rows = unpooledLive.load();
+    counts.heapBlocksTaken = unpooledTaken.load();
+    counts.bytesHeld = counts.rows * sizeof(EndpointRow);
+    return counts;
+  }
+  SlotPoolCounts pool = Rows().Counts();
+  counts.rows = pool.slots;
+  counts.heapBlocksTaken = pool.chunks;
+  counts.bytesHeld = pool.bytes;
+  return counts;
+}
 
 void CopyText(char* dest, size_t destSize, const char* text) {
   if (destSize == 0) return;

@@ -102,9 +102,17 @@ struct EndpointRow {
   uint32_t sortRank;
 };
 
-// A zero-filled row (every text empty, no icon).
+// A zero-filled row (every text empty, no icon); nullptr when out of memory.
 EndpointRow* AllocateRow();
 void FreeRow(EndpointRow* row);
+// Rows come from chunks of their own (base/slot_pool.h), except under AddressSanitizer.
+bool RowsArePooled();
+struct RowMemoryCounts {
+  size_t rows = 0;             // allocated and not freed
+  size_t heapBlocksTaken = 0;  // from the heap for rows, since the start: chunks, or rows
+  size_t bytesHeld = 0;
+};
+RowMemoryCounts RowMemory();
 
 // Copies text into a fixed slot, cutting it so the terminator always fits.
 void CopyText(char* dest, size_t destSize, const char* text);

@@ -167,6 +167,9 @@ rows = [
     ("real sockets: longest round trip, first pass", responsive.get("fill_longest_roundtrip_ms", float("nan")), "ms", "<= 100"),
     ("real sockets: longest round trip, steady cycle", responsive.get("cycle_longest_roundtrip_ms", float("nan")), "ms", "<= 100"),
     ("real sockets: full repaint of the list", responsive.get("repaint_ms", float("nan")), "ms", ""),
+    ("real sockets: longest round trip, above selection gone", responsive.get("expiry_longest_roundtrip_ms", float("nan")), "ms", "<= 100"),
+    ("5,000 rows come above the selection: longest round trip", responsive.get("appear_above_selection_longest_roundtrip_ms", float("nan")), "ms", ""),
+    ("5,000 rows go above the selection: longest round trip", responsive.get("expiry_above_selection_longest_roundtrip_ms", float("nan")), "ms", "<= 100"),
 ]
 print("| %-55s | %10s |      | %-10s |" % ("figure", "value", "target"))
 print("|%s|%s|------|%s|" % ("-" * 57, "-" * 12, "-" * 12))

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # The long runs of the real main window under Wine (not part of the test command): the
 # stand-in tables soak, the slow names soak and the host-mode soak, each for the given
-# duration. Prints every cycle, the resource samples (start, 1, 5 and 10 minutes) and the
-# verdicts; exits non-zero when a verdict fails.
+# duration. Prints every cycle, the resource samples (start, 1, 5 and 10 minutes), the
+# private memory at the low point of every swing (each within 3 % of the minute-5 low) and
+# the verdicts; exits non-zero when a verdict fails. In every run a row is kept selected at the
+# bottom of the list while the rows above it churn; the longest UI round trip with it
+# selected has a verdict of its own.
 #
 # Usage: bench/run_soak.sh [seconds] [tables|names|host|both|all] [--idle-owners]
 #   seconds        each run's length (default 600)

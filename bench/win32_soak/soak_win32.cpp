@@ -12,6 +12,9 @@
 //                  processes (the connecting ends, the listener and accepted ends) and its port.
 //   --seconds=N    how long (default 600).
 //
+// In every mode a row is kept selected at the bottom of the list, as a user who picked one
+// there, so the churning rows come and go above the selection.
+//
 // Every line is "CYCLE ...", "SAMPLE ...", "FIGURE name value unit" or "VERDICT name ok|FAIL
 // detail"; the exit code is 0 only when every verdict is ok. Reverse lookups reach only the
 // stand-in name service, and every address of the stand-in tables is a loopback one.
@@ -38,6 +41,8 @@
 #include <vector>
 
 #include "base/net_order.h"
+#include "base/small_blocks.h"
+#include "base/small_blocks_win32.h"
 #include "bench/win32_bench_support.h"
 #include "bench/workload.h"
 #include "engine/row_store.h"
@@ -250,7 +255,8 @@ class Feeder {
   std::thread thread_;
 };
 
-// From a second thread, a message round trip to the window every few milliseconds.
+// From a second thread, a message round trip to the window every few milliseconds; those
+// made once a row is selected are also kept apart.
 class RoundTripProbe {
  public:
   explicit RoundTripProbe(HWND window) : window_(window), thread_([this] { Run(); }) {}
@@ -269,10 +275,22 @@ class RoundTripProbe {
     for (double d : slow_) over += d > ms;
     return over;
   }
+  void RowSelected() { selected_ = true; }
+  double LongestWithARowSelected() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return longestSelected_;
+  }
+  int OverWithARowSelected(double ms) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    int over = 0;
+    for (double d : slowSelected_) over += d > ms;
+    return over;
+  }
 
  private:
   void Run() {
     while (!stop_) {
+      bool selected = selected_;
       LARGE_INTEGER begin = Now();
       DWORD_PTR result = 0;
       SendMessageTimeoutA(window_, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &result);
@@ -281,6 +299,10 @@ class RoundTripProbe {
         std::lock_guard<std::mutex> hold(mutex_);
         longest_ = std::max(longest_, ms);
         if (ms > 100) slow_.push_back(ms);
+        if (selected) {
+          longestSelected_ = std::max(longestSelected_, ms);
+          if (ms > 100) slowSelected_.push_back(ms);
+        }
       }
       ++count_;
       Sleep(5);
@@ -288,9 +310,12 @@ class RoundTripProbe {
   }
   HWND window_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> selected_{false};
   std::mutex mutex_;
   double longest_ = 0;
   std::vector<double> slow_;
+  double longestSelected_ = 0;
+  std::vector<double> slowSelected_;
   std::atomic<int> count_{0};
   std::thread thread_;
 };
@@ -572,6 +597,47 @@ CheckResult CheckBetweenCycles(App& app) {
   return result;
 }
 
+// A row kept selected at the bottom of the list. Between cycles: a check that finds no row
+// selected picks the last one (the first check, or after the list was empty); a selected row
+// that goes hands its selection to the row above it, so one stays selected near the bottom
+// while the rows above it churn.
+class SelectedRow {
+ public:
+  // On the window's thread; true when it picked a row.
+  bool Check(HWND list) {
+    int count = int(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
+    int selected = int(SendMessageA(list, LVM_GETNEXTITEM, WPARAM(-1), MAKELPARAM(LVNI_SELECTED, 0)));
+    if (selected >= 0) {
+      rowsAbove_.push_back(selected);
+      return false;
+    }
+    if (picked_) ++lost_;
+    if (count <= 0) return false;
+    SendMessageA(list, LVM_ENSUREVISIBLE, count - 1, FALSE);
+    LVITEMA item = {};
+    item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    item.state = LVIS_SELECTED | LVIS_FOCUSED;
+    SendMessageA(list, LVM_SETITEMSTATE, count - 1, reinterpret_cast<LPARAM>(&item));
+    picked_ = true;
+    return true;
+  }
+  bool Picked() const { return picked_; }
+  int Lost() const { return lost_; }
+  size_t Seen() const { return rowsAbove_.size(); }
+  // Of the checks that found it: how many rows were above it.
+  int RowsAboveAt(double share) const {
+    if (rowsAbove_.empty()) return 0;
+    std::vector<int> sorted = rowsAbove_;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted[std::min(sorted.size() - 1, size_t(share * double(sorted.size())))];
+  }
+
+ private:
+  bool picked_ = false;
+  int lost_ = 0;
+  std::vector<int> rowsAbove_;
+};
+
 enum class SoakKind { Tables, Names, Host };
 
 struct Mode {
@@ -737,6 +803,7 @@ int Run(const Mode& mode, int seconds) {
   RefreshEngine& engine = app->engine;
   std::unique_ptr<Feeder> feeder(load ? new Feeder(*load) : nullptr);
   RoundTripProbe probe(app->mainWindow);
+  SelectedRow selectedRow;
 
   LARGE_INTEGER begin = Now();
   auto elapsed = [&] { return MsBetween(begin, Now()) / 1000.0; };
@@ -751,7 +818,15 @@ int Run(const Mode& mode, int seconds) {
   size_t nextSample = 0;
   int mostThreads = threadsBefore;
   double lastThreadCount = 0;
-  std::vector<double> peakMiB(2, 0.0);
+  // Once a second, for the low point of every swing; reserved, so the record does not
+  // grow the memory it watches.
+  struct Point {
+    double seconds;
+    size_t rows;
+    double privateMiB;
+  };
+  std::vector<Point> points;
+  points.reserve(size_t(seconds) + 600);
 
   double checkMsLongest = 0;
   auto pump = [&](MSG& message) {
@@ -765,6 +840,7 @@ int Run(const Mode& mode, int seconds) {
         // Every signalled cycle has ended and this tick has not been given yet.
         CheckResult check = CheckBetweenCycles(*app);
         ++checks;
+        if (selectedRow.Check(app->endpointList)) probe.RowSelected();
         if (host) {
           double t = elapsed();
           LoadOwners::Tally tally;
@@ -852,8 +928,7 @@ int Run(const Mode& mode, int seconds) {
       int threads = ThreadsOfThisProcess();
       mostThreads = std::max(mostThreads, threads);
       Resources r = Measure(t, size_t(SendMessageA(app->endpointList, LVM_GETITEMCOUNT, 0, 0)));
-      size_t period = size_t(t / DriftingLoad::Period);
-      if (period < peakMiB.size()) peakMiB[period] = std::max(peakMiB[period], r.privateMiB);
+      points.push_back(Point{t, r.rows, r.privateMiB});
       if (int(t) % 30 == 0) PrintSample("every30s", r);
     }
     if (nextSample < 3 && t >= sampleAt[nextSample] && sampleAt[nextSample] <= seconds) {
@@ -900,6 +975,9 @@ int Run(const Mode& mode, int seconds) {
   Figure("harness_check_longest_ms", checkMsLongest, "ms");
   Figure("ui_round_trips", probe.Count(), "round trips");
   Figure("ui_round_trips_over_1000ms", probe.Over(1000), "round trips");
+  Figure("ui_round_trip_longest_with_a_row_selected_ms", probe.LongestWithARowSelected(), "ms");
+  Figure("selected_row_rows_above_median", selectedRow.RowsAboveAt(0.5), "rows");
+  Figure("selected_row_rows_above_least", selectedRow.RowsAboveAt(0), "rows");
   Figure("threads_before_start", threadsBefore, "threads");
   Figure("threads_most", mostThreads, "threads");
   Figure("icon_copy_total_ms", double(process.copyIconMs.load()) / 1000, "ms");
@@ -908,6 +986,11 @@ int Run(const Mode& mode, int seconds) {
   Figure("lookups_answered", names->Lookups(), "lookups");
   Figure("lookups_at_once_most", names->MostInside(), "lookups");
   Figure("lookups_not_loopback", names->Foreign(), "lookups");
+  RowMemoryCounts rowMemory = RowMemory();
+  SmallBlockCounts smallBlocks = ProgramSmallBlocks();
+  Figure("row_memory_at_end", double(rowMemory.bytesHeld) / (1024.0 * 1024.0), "MiB");
+  Figure("small_blocks_at_end", double(smallBlocks.slabs * SmallBlocks::SlabBytes) / (1024.0 * 1024.0),
+         "MiB");
 
   Verdict("every_cycle_before_next_tick", slowestCycle < TickMs && overruns == 0,
           "slowest " + std::to_string(slowestCycle) + " ms, " + std::to_string(overruns) +
@@ -920,6 +1003,13 @@ int Run(const Mode& mode, int seconds) {
           last.problem.empty() ? std::to_string(last.rows) + " rows" : last.problem);
   Verdict("ui_never_waited", probe.Over(1000) == 0,
           "longest round trip " + std::to_string(int(probe.Longest())) + " ms");
+  Verdict("ui_never_waited_with_a_row_selected", selectedRow.Picked() && probe.OverWithARowSelected(1000) == 0,
+          "longest round trip " + std::to_string(int(probe.LongestWithARowSelected())) +
+              " ms with a row selected below " + std::to_string(selectedRow.RowsAboveAt(0.5)) +
+              " rows (median), " + std::to_string(probe.OverWithARowSelected(1000)) + " over 1000 ms");
+  Verdict("a_row_stayed_selected", selectedRow.Picked() && selectedRow.Lost() == 0,
+          std::to_string(selectedRow.Seen()) + " checks found it, " + std::to_string(selectedRow.Lost()) +
+              " found none selected");
   if (host) {
     LoadOwners::Tally tally = loadOwners.Last();
     PrintOwners("end", ran, tally);
@@ -948,26 +1038,49 @@ int Run(const Mode& mode, int seconds) {
             "at most " + std::to_string(names->MostInside()) + " lookups at once, " +
                 std::to_string(mostThreads) + " threads at most (" + std::to_string(threadsBefore) +
                 " before start)");
-  } else if (samples.size() >= 4) {
-    // The 5- and 10-minute samples fall on the same point of the drift (5,000 endpoints).
-    const Resources& five = samples[2];
-    const Resources& ten = samples[3];
-    auto level = [](double a, double b, double slack) { return b <= a + slack; };
-    bool handles = level(five.handles, ten.handles, 20 + five.handles * 0.02);
-    bool gdi = level(five.gdi, ten.gdi, 10 + five.gdi * 0.02);
-    bool user = level(five.user, ten.user, 10 + five.user * 0.02);
-    bool memory = level(five.privateMiB, ten.privateMiB, five.privateMiB * 0.05) &&
-                  level(peakMiB[0], peakMiB[1], peakMiB[0] * 0.05);
-    char detail[256];
-    std::snprintf(detail, sizeof detail, "handles %lu->%lu gdi %lu->%lu user %lu->%lu", five.handles,
-                  ten.handles, five.gdi, ten.gdi, five.user, ten.user);
-    Verdict("handles_gdi_user_level_off", handles && gdi && user, detail);
-    std::snprintf(detail, sizeof detail,
-                  "private %.1f->%.1f MiB at 5/10 min; peak of the first and second drift %.1f / %.1f MiB",
-                  five.privateMiB, ten.privateMiB, peakMiB[0], peakMiB[1]);
-    Verdict("private_memory_levels_off", memory, detail);
   } else {
-    std::printf("VERDICT levelling_off skipped (a run shorter than 10 minutes)\n");
+    if (samples.size() >= 4) {
+      // The 5- and 10-minute samples fall on the same point of the drift (5,000 endpoints).
+      const Resources& five = samples[2];
+      const Resources& ten = samples[3];
+      auto level = [](double a, double b, double slack) { return b <= a + slack; };
+      bool handles = level(five.handles, ten.handles, 20 + five.handles * 0.02);
+      bool gdi = level(five.gdi, ten.gdi, 10 + five.gdi * 0.02);
+      bool user = level(five.user, ten.user, 10 + five.user * 0.02);
+      char detail[256];
+      std::snprintf(detail, sizeof detail, "handles %lu->%lu gdi %lu->%lu user %lu->%lu", five.handles,
+                    ten.handles, five.gdi, ten.gdi, five.user, ten.user);
+      Verdict("handles_gdi_user_level_off", handles && gdi && user, detail);
+    } else {
+      std::printf("VERDICT handles_gdi_user_level_off skipped (a run shorter than 10 minutes)\n");
+    }
+    // Every swing ends at the low (5,000 endpoints) once a period, the host load's as the
+    // stand-in tables': of the samples within a minute of it, the one with the fewest rows.
+    // Each low from minute 5 on holds within 3 % of the minute-5 low.
+    std::vector<Point> lows;
+    for (int swing = 1; swing * DriftingLoad::Period <= ran + 1; ++swing) {
+      const Point* low = nullptr;
+      for (const Point& point : points)
+        if (std::fabs(point.seconds - swing * DriftingLoad::Period) <= 60 && (!low || point.rows < low->rows))
+          low = &point;
+      if (low) lows.push_back(*low);
+    }
+    for (size_t i = 0; i < lows.size(); ++i)
+      std::printf("SAMPLE low_%.0fmin t=%.0fs rows=%zu private=%.1fMiB\n",
+                  (i + 1) * DriftingLoad::Period / 60, lows[i].seconds, lows[i].rows, lows[i].privateMiB);
+    if (lows.size() >= 2) {
+      bool level = true;
+      std::string detail = "private at each swing's low:";
+      for (const Point& low : lows) {
+        level = level && std::fabs(low.privateMiB - lows[0].privateMiB) <= lows[0].privateMiB * 0.03;
+        char one[64];
+        std::snprintf(one, sizeof one, " %.1f MiB (%zu rows)", low.privateMiB, low.rows);
+        detail += one;
+      }
+      Verdict("private_memory_levels_off", level, detail);
+    } else {
+      std::printf("VERDICT private_memory_levels_off skipped (a run shorter than 10 minutes)\n");
+    }
   }
 
   // Close as the user would; the worker is stopped while this thread keeps answering it.
