@@ -30,7 +30,7 @@ bool SameRemoteAddress(const EndpointRow& row, const TableEntry& entry) {
   return row.remoteAddr == entry.remoteAddr;
 }
 
-void TakeChange(BaselineState& state, bool firstPass, const OwnerSource& owners,
+void TakeChange(BaselineState& state, bool firstPass, OwnerSource& owners,
                 const TableEntry& entry, EndpointRow* row, int index) {
   NameResolver& names = *state.names;
   row->remoteNameFinal = EndpointText(names, row->kind, TextForm::Resolved, EndpointSide::Remote, entry.remoteAddr,
@@ -56,16 +56,16 @@ void TakeChange(BaselineState& state, bool firstPass, const OwnerSource& owners,
     IconHandle icon = IconForProcess(*state.process, entry.pid);
     if (row->icon) state.process->DestroyIcon(row->icon);
     row->icon = icon;
-    if (OwnerSourceAvailable(owners)) {
+    if (owners.Available()) {
       if (column == 0) resort = true;
-      OwnerNameText(*state.process, owners, entry.pid, row->ownerText, OwnerTextSize);
+      owners.NameOwner(entry.pid, row->ownerText, OwnerTextSize, nullptr);
     }
   }
   state.list->RedrawItems(index, index);
   if (resort) SortList(state);
 }
 
-EndpointRow* NewRow(BaselineState& state, bool firstPass, const OwnerSource& owners,
+EndpointRow* NewRow(BaselineState& state, bool firstPass, OwnerSource& owners,
                     const TableEntry& entry) {
   IconHandle icon = entry.pid != UnknownPid ? IconForProcess(*state.process, entry.pid) : nullptr;
   EndpointRow* row = AllocateRow();
@@ -82,8 +82,8 @@ EndpointRow* NewRow(BaselineState& state, bool firstPass, const OwnerSource& own
   row->icon = icon;
   row->pid = entry.pid;
   row->ownerText[0] = '\0';
-  if (OwnerSourceAvailable(owners))
-    OwnerNameText(*state.process, owners, entry.pid, row->ownerText, OwnerTextSize);
+  if (owners.Available())
+    owners.NameOwner(entry.pid, row->ownerText, OwnerTextSize, nullptr);
   row->remoteNameFinal = tcp ? 0 : 1;
   row->localAddr = entry.localAddr;
   row->localPort = entry.localPort;
@@ -149,7 +149,7 @@ bool BaselineInsertRow(BaselineState& state, EndpointRow* row) {
   return true;
 }
 
-EndpointRow* BaselineMergeEndpoint(BaselineState& state, bool firstPass, const OwnerSource& owners,
+EndpointRow* BaselineMergeEndpoint(BaselineState& state, bool firstPass, OwnerSource& owners,
                                    const TableEntry& entry) {
   ListControl& list = *state.list;
   EndpointRow* changed = nullptr;
@@ -224,7 +224,7 @@ void BaselineSweep(BaselineState& state) {
   }
 }
 
-void BaselineCycle(BaselineState& state, const OwnerSource& owners,
+void BaselineCycle(BaselineState& state, OwnerSource& owners,
                    const std::vector<TableEntry>& entries) {
   BaselineMarkPass(state);
   for (const TableEntry& entry : entries) {

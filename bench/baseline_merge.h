@@ -33,14 +33,14 @@ void InitBaseline(BaselineState& state, ListControl& list, NameResolver& names,
                   ProcessServices& process, TickClock& clock, const SortOptions& sort);
 
 // The new row, or nullptr when an existing row took the entry.
-EndpointRow* BaselineMergeEndpoint(BaselineState& state, bool firstPass, const OwnerSource& owners,
+EndpointRow* BaselineMergeEndpoint(BaselineState& state, bool firstPass, OwnerSource& owners,
                                    const TableEntry& entry);
 // Renders the texts of a filled row and appends it; false when the list refused it.
 bool BaselineInsertRow(BaselineState& state, EndpointRow* row);
 void BaselineMarkPass(BaselineState& state);
 void BaselineSweep(BaselineState& state);
 // Mark pass, one merge per entry in table order, sweep, repaint.
-void BaselineCycle(BaselineState& state, const OwnerSource& owners,
+void BaselineCycle(BaselineState& state, OwnerSource& owners,
                    const std::vector<TableEntry>& entries);
 
 // What the list's deletion notice does with a row the baseline made.

@@ -77,7 +77,7 @@ struct BaselineBench {
         [this](EndpointRow* row) { BaselineReleaseRow(&processes, row); });
     SortOptions sort;
     InitBaseline(state, *list, resolver, processes, clock, sort);
-    owners.snapshot = processes.TakeSnapshot();
+    owners = SnapshotOwners(processes, processes.TakeSnapshot());
   }
   ~BaselineBench() {
     StopNameResolver(resolver);
@@ -94,7 +94,7 @@ struct BaselineBench {
       row->state = entry.state;
       CountState(state.states, entry.state, +1);
       row->pid = entry.pid;
-      OwnerNameText(processes, owners, entry.pid, row->ownerText, OwnerTextSize);
+      owners.NameOwner(entry.pid, row->ownerText, OwnerTextSize, nullptr);
       row->localAddr = entry.localAddr;
       row->localPort = entry.localPort;
       row->remoteAddr = entry.remoteAddr;
@@ -134,7 +134,7 @@ struct BaselineBench {
   NameResolver resolver;
   std::unique_ptr<MemoryList> list;
   BaselineState state;
-  OwnerSource owners;
+  SnapshotOwners owners{processes, NoSnapshot};
   EndpointWorkload workload;
 };
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bench/bench_rigs.h"
-#include "process/host_owner_scan.h"
+#include "host/host_owner_scan.h"
 #include "tests/fake_host_files.h"
 
 namespace porvane {
@@ -33,6 +33,7 @@ struct Connection {
 struct HostCycleBench {
   explicit HostCycleBench(size_t connections)
       : scan(files, AsciiHostTextEncoder(), rig.clock, Budget()) {
+    rig.engine.seams.mode = RunMode::Host;
     rig.engine.seams.hostFiles = &files;
     rig.engine.seams.hostOwners = &scan;
     for (const char* table : {"/proc/net/tcp6", "/proc/net/udp", "/proc/net/udp6"}) files.Put(table, "");

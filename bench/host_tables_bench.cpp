@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/endpoint_row.h"
-#include "engine/host_tables.h"
+#include "host/host_tables.h"
 
 namespace porvane {
 namespace {

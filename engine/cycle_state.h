@@ -9,7 +9,7 @@
 #include "base/endpoint_row.h"
 #include "base/table_entry.h"
 #include "engine/exact_index.h"
-#include "engine/host_tables.h"
+#include "host/host_tables.h"
 #include "engine/live_rows.h"
 
 namespace porvane {

@@ -8,13 +8,41 @@
 namespace porvane {
 namespace {
 
-enum class Table {
-  ExtendedTcp4, ExtendedTcp6, ExtendedUdp4, ExtendedUdp6, StackTcp, StackUdp, LegacyTcp, LegacyUdp,
-  HostTcp4, HostTcp6, HostUdp4, HostUdp6,
+// What every table's reader is handed.
+struct ReadContext {
+  bool showUnconnected;
+  const ConnectionTableSource& source;
+  TableCalls& calls;
+  const HostSources& host;
+  uint32_t& skippedLines;
 };
+using TableReader = void (*)(const ReadContext&, std::vector<TableEntry>&);
+
+// A host table's lines that do not parse are counted; listeners only while shown.
+template <int Table>
+void ReadHost(const ReadContext& c, std::vector<TableEntry>& out) {
+  if (!c.host.files || !c.host.buffers) return;
+  HostParseCounts counts;
+  if (ReadHostTable(*c.host.files, HostTables[Table], c.showUnconnected, *c.host.buffers, out, counts))
+    c.skippedLines += uint32_t(counts.skipped);
+}
+
+template <uint32_t Family>
+void ReadExtendedTcp(const ReadContext& c, std::vector<TableEntry>& out) {
+  bool shown = c.showUnconnected;
+  ReadExtendedTcpTable(c.source, c.calls, Family, [shown] { return shown; }, out);
+}
+template <uint32_t Family>
+void ReadExtendedUdp(const ReadContext& c, std::vector<TableEntry>& out) {
+  ReadExtendedUdpTable(c.source, c.calls, Family, out);
+}
+void ReadStackTcp(const ReadContext& c, std::vector<TableEntry>& out) { ReadStackTcpTable(c.source, c.calls, out); }
+void ReadStackUdp(const ReadContext& c, std::vector<TableEntry>& out) { ReadStackUdpTable(c.source, c.calls, out); }
+void ReadLegacyTcp(const ReadContext& c, std::vector<TableEntry>& out) { ReadLegacyTcpTable(c.calls, out); }
+void ReadLegacyUdp(const ReadContext& c, std::vector<TableEntry>& out) { ReadLegacyUdpTable(c.calls, out); }
 
 struct TableRead {
-  Table table;
+  TableReader read;
   bool readWhenHidden;   // read even while unconnected endpoints are not shown
   bool mergeWhenHidden;  // merged even then
 };
@@ -35,18 +63,17 @@ struct ModeRecipe {
 
 const ModeRecipe Recipes[] = {
     {TableMode::Extended, OwnersFrom::SnapshotBeforeReads, false, true,
-     {{Table::ExtendedTcp4, true, true}, {Table::ExtendedTcp6, true, true},
-      {Table::ExtendedUdp4, false, false}, {Table::ExtendedUdp6, false, false}},
+     {{ReadExtendedTcp<FamilyIpv4>, true, true}, {ReadExtendedTcp<FamilyIpv6>, true, true},
+      {ReadExtendedUdp<FamilyIpv4>, false, false}, {ReadExtendedUdp<FamilyIpv6>, false, false}},
      4},
     {TableMode::Stack, OwnersFrom::SnapshotAfterReads, true, true,
-     {{Table::StackTcp, true, true}, {Table::StackUdp, true, false}},
+     {{ReadStackTcp, true, true}, {ReadStackUdp, true, false}},
      2},
     {TableMode::Legacy, OwnersFrom::OwnerList, true, false,
-     {{Table::LegacyTcp, true, true}, {Table::LegacyUdp, true, false}},
+     {{ReadLegacyTcp, true, true}, {ReadLegacyUdp, true, false}},
      2},
     {TableMode::Host, OwnersFrom::HostOwners, false, false,
-     {{Table::HostTcp4, true, true}, {Table::HostTcp6, true, true},
-      {Table::HostUdp4, false, false}, {Table::HostUdp6, false, false}},
+     {{ReadHost<0>, true, true}, {ReadHost<1>, true, true}, {ReadHost<2>, false, false}, {ReadHost<3>, false, false}},
      4},
 };
 
@@ -56,63 +83,46 @@ const ModeRecipe& RecipeOf(TableMode mode) {
   return Recipes[0];
 }
 
-// A host table's lines that do not parse are counted; listeners only while shown.
-void ReadHost(int table, bool showUnconnected, const HostSources& host, std::vector<TableEntry>& out,
-              uint32_t& skippedLines) {
-  if (!host.files || !host.buffers) return;
-  HostParseCounts counts;
-  if (ReadHostTable(*host.files, HostTables[table], showUnconnected, *host.buffers, out, counts))
-    skippedLines += uint32_t(counts.skipped);
-}
-
-void ReadTable(Table table, bool showUnconnected, const ConnectionTableSource& source,
-               TableCalls& calls, const HostSources& host, std::vector<TableEntry>& out,
-               uint32_t& skippedLines) {
-  auto shown = [showUnconnected] { return showUnconnected; };
-  switch (table) {
-    case Table::ExtendedTcp4: ReadExtendedTcpTable(source, calls, FamilyIpv4, shown, out); break;
-    case Table::ExtendedTcp6: ReadExtendedTcpTable(source, calls, FamilyIpv6, shown, out); break;
-    case Table::ExtendedUdp4: ReadExtendedUdpTable(source, calls, FamilyIpv4, out); break;
-    case Table::ExtendedUdp6: ReadExtendedUdpTable(source, calls, FamilyIpv6, out); break;
-    case Table::StackTcp: ReadStackTcpTable(source, calls, out); break;
-    case Table::StackUdp: ReadStackUdpTable(source, calls, out); break;
-    case Table::LegacyTcp: ReadLegacyTcpTable(calls, out); break;
-    case Table::LegacyUdp: ReadLegacyUdpTable(calls, out); break;
-    case Table::HostTcp4: ReadHost(0, showUnconnected, host, out, skippedLines); break;
-    case Table::HostTcp6: ReadHost(1, showUnconnected, host, out, skippedLines); break;
-    case Table::HostUdp4: ReadHost(2, showUnconnected, host, out, skippedLines); break;
-    case Table::HostUdp6: ReadHost(3, showUnconnected, host, out, skippedLines); break;
-  }
-}
-
 // The scan answers at once with what it knows; the rest stay UnknownPid until it does.
-void AssignHostOwners(const HostSources& host, CycleTables& out) {
-  out.owners.host = host.owners;
+void AssignHostOwners(const HostSources& host, std::vector<TableEntry>& entries) {
   if (!host.owners || !host.buffers) return;
   std::vector<uint64_t>& inodes = host.buffers->inodes;
   std::vector<uint32_t>& pids = host.buffers->pids;
-  if (inodes.size() != out.entries.size()) return;
+  if (inodes.size() != entries.size()) return;
   pids.assign(inodes.size(), UnknownPid);
   host.owners->OwnersOf(inodes, pids);
-  if (pids.size() != out.entries.size()) return;
-  for (size_t i = 0; i < pids.size(); ++i) out.entries[i].pid = pids[i];
+  if (pids.size() != entries.size()) return;
+  for (size_t i = 0; i < pids.size(); ++i) entries[i].pid = pids[i];
 }
 
 }  // namespace
 
 CycleTables::CycleTables(ProcessServices& process, std::vector<TableEntry>& entryStore)
-    : entries(entryStore), process_(process) {
+    : entries(entryStore), process_(process), snapshotOwners_(process, NoSnapshot), listOwners_(NoOwnerList) {
   entries.clear();
 }
 
 CycleTables::~CycleTables() {
-  if (owners.snapshot != NoSnapshot) process_.CloseSnapshot(owners.snapshot);
+  if (snapshot_ != NoSnapshot) process_.CloseSnapshot(snapshot_);
   FreeOwnerList(ownerList_);
 }
 
-void ReadCycleTables(TableMode mode, bool showUnconnected, const ConnectionTableSource& source,
-                     TableCalls& calls, OwnerListBuilder* ownerLists, CycleTables& out) {
-  ReadCycleTables(mode, showUnconnected, source, calls, ownerLists, HostSources{}, out);
+void CycleTables::TakeSnapshot() {
+  snapshot_ = process_.TakeSnapshot();
+  snapshotOwners_ = SnapshotOwners(process_, snapshot_);
+  owners_ = &snapshotOwners_;
+}
+
+void CycleTables::TakeOwnerList(OwnerListBuilder* ownerLists) {
+  ownerList_ = ownerLists ? ownerLists->BuildOwnerList() : NoOwnerList;
+  listOwners_ = OwnerListOwners(ownerList_);
+  owners_ = &listOwners_;
+  for (TableEntry& e : entries) e.pid = FindOwnerByEndpoint(ownerList_, e.kind, e.localAddr, e.localPort);
+}
+
+// Without a scan the cycle names no owner, as a snapshot that could not be taken.
+void CycleTables::TakeHostOwners(HostOwners* owners) {
+  owners_ = owners ? static_cast<OwnerSource*>(owners) : &noOwners_;
 }
 
 void ReadCycleTables(TableMode mode, bool showUnconnected, const ConnectionTableSource& source,
@@ -120,19 +130,19 @@ void ReadCycleTables(TableMode mode, bool showUnconnected, const ConnectionTable
                      CycleTables& out) {
   const ModeRecipe& recipe = RecipeOf(mode);
   out.rebuildUdpOwners = recipe.rebuildUdpOwners;
-  if (recipe.owners == OwnersFrom::SnapshotBeforeReads) out.owners.snapshot = out.process_.TakeSnapshot();
+  if (recipe.owners == OwnersFrom::SnapshotBeforeReads) out.TakeSnapshot();
 
   auto began = std::chrono::steady_clock::now();
   std::vector<TableEntry>& entries = out.entries;
   std::vector<TableEntry> unshown;
   if (recipe.owners == OwnersFrom::HostOwners && host.buffers) host.buffers->inodes.clear();
+  const ReadContext context{showUnconnected, source, calls, host, out.skippedLines};
   for (int i = 0; i < recipe.readCount; ++i) {
     const TableRead& read = recipe.reads[i];
     if (!showUnconnected && !read.readWhenHidden) continue;
     bool merged = showUnconnected || read.mergeWhenHidden;
     size_t first = entries.size();
-    ReadTable(read.table, showUnconnected, source, calls, host, merged ? entries : unshown,
-              out.skippedLines);
+    read.read(context, merged ? entries : unshown);
     if (merged && recipe.establishedOnlyWhenHidden && !showUnconnected) {
       auto kept = std::remove_if(entries.begin() + long(first), entries.end(),
                                  [](const TableEntry& e) { return e.state != TcpStateEstablished; });
@@ -143,15 +153,12 @@ void ReadCycleTables(TableMode mode, bool showUnconnected, const ConnectionTable
                                  std::chrono::steady_clock::now() - began)
                                  .count());
 
-  if (recipe.owners == OwnersFrom::SnapshotAfterReads) out.owners.snapshot = out.process_.TakeSnapshot();
-  if (recipe.owners == OwnersFrom::OwnerList) {
-    out.ownerList_ = ownerLists ? ownerLists->BuildOwnerList() : NoOwnerList;
-    out.owners.legacy = true;
-    out.owners.owners = out.ownerList_;
-    for (TableEntry& e : entries)
-      e.pid = FindOwnerByEndpoint(out.ownerList_, e.kind, e.localAddr, e.localPort);
+  if (recipe.owners == OwnersFrom::SnapshotAfterReads) out.TakeSnapshot();
+  if (recipe.owners == OwnersFrom::OwnerList) out.TakeOwnerList(ownerLists);
+  if (recipe.owners == OwnersFrom::HostOwners) {
+    out.TakeHostOwners(host.owners);
+    AssignHostOwners(host, entries);
   }
-  if (recipe.owners == OwnersFrom::HostOwners) AssignHostOwners(host, out);
 }
 
 }  // namespace porvane

@@ -69,7 +69,7 @@ void EndProcessQuestionText(const char* ownerText, char* out, size_t outSize) {
 
 // Host mode's rows are the host's sockets and host pids: SetTcpEntry does not reach them and
 // a pid there may name some unrelated Windows process.
-static bool HostRows(const RefreshEngine& engine) { return engine.seams.hostFiles != nullptr; }
+static bool HostRows(const RefreshEngine& engine) { return engine.seams.mode == RunMode::Host; }
 
 void CloseSelectedConnections(RefreshEngine& engine) {
   if (HostRows(engine)) {

@@ -30,7 +30,7 @@ void CloseSelectedConnections(RefreshEngine& engine);
 // a process that exits meanwhile and whose id goes to another one is the only one ended.
 // The refresh worker is woken in every case.
 //
-// In host mode (seams.hostFiles set) both actions only wake the worker: nothing under Wine
+// In host mode (seams.mode Host) both actions only wake the worker: nothing under Wine
 // closes a host socket, and a host pid may be the number of an unrelated Windows process.
 void EndSelectedProcess(RefreshEngine& engine, EndProcessQuestion& question);
 

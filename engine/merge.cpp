@@ -68,23 +68,20 @@ uint32_t OrderedIdentity(RefreshEngine& engine, const RowKey& key) {
 }
 
 // The owner's text, asked once a cycle; in host mode with its process's start time.
-const CycleOwnerText& OwnerOf(RefreshEngine& engine, const OwnerSource& owners, uint32_t pid) {
+const CycleOwnerText& OwnerOf(RefreshEngine& engine, OwnerSource& owners, uint32_t pid) {
   auto& texts = engine.worker.owners.texts;
   auto known = texts.find(pid);
   if (known == texts.end()) {
     CycleOwnerText made;
     char text[OwnerTextSize];
-    if (owners.host && pid != UnknownPid && owners.host->OwnerText(pid, text, sizeof text, &made.startTime))
-      made.started = true;
-    else
-      OwnerNameText(*engine.seams.process, owners, pid, text, sizeof text);
+    made.started = owners.NameOwner(pid, text, sizeof text, &made.startTime);
     made.text = text;
     known = texts.emplace(pid, std::move(made)).first;
   }
   return known->second;
 }
 
-void OwnerTextFor(RefreshEngine& engine, const OwnerSource& owners, uint32_t pid, char* out,
+void OwnerTextFor(RefreshEngine& engine, OwnerSource& owners, uint32_t pid, char* out,
                   size_t outSize) {
   CopyText(out, outSize, OwnerOf(engine, owners, pid).text.c_str());
 }
@@ -97,7 +94,7 @@ void ShowOwner(EndpointRow* row, const CycleOwnerText& owner) {
 }
 
 // Host mode: a pid is a host process's; the Windows process of that number is not asked.
-bool HostMode(const RefreshEngine& engine) { return engine.seams.hostFiles != nullptr; }
+bool HostMode(const RefreshEngine& engine) { return engine.seams.mode == RunMode::Host; }
 
 // The owner's shared icon, asked of the platform once a cycle at most, and made only when
 // no row holds one for the same pid and image already. The cycle keeps a reference to each
@@ -162,10 +159,10 @@ bool IsExactMatch(const LiveRow& live, const TableEntry& entry, OwnerRule rule) 
 // Host mode: an owner found for the first time fills in the row's pid and text, and one the
 // scan no longer gives (another socket, or its process gone or changed) leaves the row. The
 // row is not changed by either, but a list sorted by Process puts it in its new place.
-void TakeOwnerQuietly(RefreshEngine& engine, const OwnerSource& owners, uint32_t at, uint32_t pid) {
+void TakeOwnerQuietly(RefreshEngine& engine, OwnerSource& owners, uint32_t at, uint32_t pid) {
   CycleState& worker = engine.worker;
   EndpointRow* row = worker.rows.RowOf(at);
-  const CycleOwnerText* owner = OwnerSourceAvailable(owners) ? &OwnerOf(engine, owners, pid) : nullptr;
+  const CycleOwnerText* owner = owners.Available() ? &OwnerOf(engine, owners, pid) : nullptr;
   if (SortLogicalColumn(engine) == ColumnProcess) worker.plan.resort = true;
   {
     RowStore::Locked locked(engine.store);
@@ -182,7 +179,7 @@ void TakeOwnerQuietly(RefreshEngine& engine, const OwnerSource& owners, uint32_t
 // (with ownOwnerOnly, only such a row). An identity of several rows is ordered and grouped
 // already: only the records of the entry's state and remote port are walked, in the
 // identity's order.
-bool ConfirmExact(RefreshEngine& engine, const OwnerSource& owners, const RowKey& key,
+bool ConfirmExact(RefreshEngine& engine, OwnerSource& owners, const RowKey& key,
                   uint32_t first, const TableEntry& entry, bool ownOwnerOnly = false) {
   CycleState& worker = engine.worker;
   LiveRows& rows = worker.rows;
@@ -207,7 +204,7 @@ bool ConfirmExact(RefreshEngine& engine, const OwnerSource& owners, const RowKey
   return false;
 }
 
-void TakeChangedEntry(RefreshEngine& engine, const OwnerSource& owners, const TableEntry& entry,
+void TakeChangedEntry(RefreshEngine& engine, OwnerSource& owners, const TableEntry& entry,
                       uint32_t at) {
   CycleState& worker = engine.worker;
   EndpointRow* row = worker.rows.RowOf(at);
@@ -230,7 +227,7 @@ void TakeChangedEntry(RefreshEngine& engine, const OwnerSource& owners, const Ta
   IconHandle newIcon = nullptr;
   const CycleOwnerText* owner = nullptr;
   if (ownerChanged) newIcon = IconFor(engine, pid);
-  if (ownerChanged && OwnerSourceAvailable(owners)) {
+  if (ownerChanged && owners.Available()) {
     owner = &OwnerOf(engine, owners, pid);
     if (sortColumn == ColumnProcess) worker.plan.resort = true;
   }
@@ -269,7 +266,7 @@ void TakeChangedEntry(RefreshEngine& engine, const OwnerSource& owners, const Ta
   worker.plan.redraw.push_back(row);
 }
 
-EndpointRow* CreateRow(RefreshEngine& engine, const OwnerSource& owners, const TableEntry& entry) {
+EndpointRow* CreateRow(RefreshEngine& engine, OwnerSource& owners, const TableEntry& entry) {
   EndpointRow* row = AllocateRow();
   if (!row) return nullptr;
   CycleState& worker = engine.worker;
@@ -281,7 +278,7 @@ EndpointRow* CreateRow(RefreshEngine& engine, const OwnerSource& owners, const T
   row->state = entry.state;
   row->pid = entry.pid;
   row->ownerText[0] = '\0';
-  if (OwnerSourceAvailable(owners)) ShowOwner(row, OwnerOf(engine, owners, entry.pid));
+  if (owners.Available()) ShowOwner(row, OwnerOf(engine, owners, entry.pid));
   bool tcp = IsTcpKind(entry.kind);
   row->remoteNameFinal = tcp ? 0 : 1;
   row->localAddr = entry.localAddr;
@@ -328,7 +325,7 @@ EndpointRow* CreateRow(RefreshEngine& engine, const OwnerSource& owners, const T
 
 }  // namespace
 
-EndpointRow* MergeEndpoint(RefreshEngine& engine, const OwnerSource& owners, const TableEntry& entry) {
+EndpointRow* MergeEndpoint(RefreshEngine& engine, OwnerSource& owners, const TableEntry& entry) {
   LiveRows& rows = engine.worker.rows;
   const RowKey key = KeyOfEntry(entry);
   uint32_t first = OrderedIdentity(engine, key);
@@ -367,18 +364,18 @@ void MergeEntries(RefreshEngine& engine, const CycleTables& tables) {
       uint32_t first = firsts[i];
       // Ordering an identity's rows moves its first; it is found again.
       if (first != NoLiveRow && rows[first].next != NoLiveRow) first = OrderedIdentity(engine, keys[i]);
-      if (ConfirmExact(engine, tables.owners, keys[i], first, entry, hostMode))
+      if (ConfirmExact(engine, tables.Owners(), keys[i], first, entry, hostMode))
         --worker.unconfirmedCount;
       else
         unmatched.push_back(&entry);
     }
   }
   for (const TableEntry* entry : unmatched) {
-    EndpointRow* created = MergeEndpoint(engine, tables.owners, *entry);
+    EndpointRow* created = MergeEndpoint(engine, tables.Owners(), *entry);
     if (created) {
       worker.cycleChanged = true;
       if (tables.rebuildUdpOwners && !IsTcpKind(entry->kind))
-        OwnerTextFor(engine, tables.owners, entry->pid, created->ownerText, OwnerTextSize);
+        OwnerTextFor(engine, tables.Owners(), entry->pid, created->ownerText, OwnerTextSize);
     } else {
       --worker.unconfirmedCount;
     }

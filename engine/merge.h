@@ -12,7 +12,7 @@ namespace porvane {
 void MergeEntries(RefreshEngine& engine, const CycleTables& tables);
 
 // One table entry into the rows; the new row, or nullptr when an existing row took it.
-EndpointRow* MergeEndpoint(RefreshEngine& engine, const OwnerSource& owners, const TableEntry& entry);
+EndpointRow* MergeEndpoint(RefreshEngine& engine, OwnerSource& owners, const TableEntry& entry);
 
 // The cycle's owner texts and icons are asked afresh in the next one (the icons rows still
 // hold are kept).

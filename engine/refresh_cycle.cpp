@@ -108,8 +108,9 @@ void ReadAndMerge(RefreshEngine& engine) {
   host.files = engine.seams.hostFiles;
   host.owners = engine.seams.hostOwners;
   host.buffers = &worker.hostBuffers;
-  TableMode mode = host.files ? TableMode::Host
-                              : CurrentTableMode(*engine.seams.tables, engine.store.OwnersAvailable());
+  TableMode mode = engine.seams.mode == RunMode::Host
+                       ? TableMode::Host
+                       : CurrentTableMode(*engine.seams.tables, engine.store.OwnersAvailable());
   ReadCycleTables(mode, worker.showUnconnected, *engine.seams.tables, *engine.seams.tableCalls,
                   engine.seams.ownerLists, host, tables);
   engine.lastTableReadMs = tables.tableReadMs;

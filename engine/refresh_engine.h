@@ -26,6 +26,10 @@ class HostOwners;
 class ProcessServices;
 struct NameResolver;
 
+// Whose sockets the list shows: the system's through the IP Helper tables, or under Wine the
+// Linux host's own.
+enum class RunMode { IpHelper, Host };
+
 struct RefreshSeams {
   ListControl* list = nullptr;
   StatusBar* status = nullptr;
@@ -35,8 +39,10 @@ struct RefreshSeams {
   ProcessServices* process = nullptr;
   NameResolver* names = nullptr;
   OwnerListBuilder* ownerLists = nullptr;
-  // Host mode when set: the host's /proc tables instead of the IP Helper ones, owners from
-  // the host's scan (nullptr: unknown), and no Windows process is ever asked about a pid.
+  // Decided once, at start-up. Host: the host's /proc tables through hostFiles instead of the
+  // IP Helper ones, owners from the host's scan (nullptr: unknown), and no Windows process
+  // is ever asked about a pid.
+  RunMode mode = RunMode::IpHelper;
   HostFiles* hostFiles = nullptr;
   HostOwners* hostOwners = nullptr;
 };

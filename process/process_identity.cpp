@@ -113,11 +113,6 @@ bool ConvertToAnsi(ProcessServices& services, const uint16_t* units, uint16_t le
   return services.UnicodeToAnsi(convert, release, units, lengthBytes, out);
 }
 
-size_t BoundedLength(const char* text, size_t size) {
-  const void* end = std::memchr(text, '\0', size);
-  return end ? static_cast<size_t>(static_cast<const char*>(end) - text) : size;
-}
-
 bool EqualsIgnoringCase(const char* a, const char* b) { return CompareAsciiNoCase(a, b) == 0; }
 
 }  // namespace
@@ -195,44 +190,6 @@ IconHandle IconForProcess(ProcessServices& services, uint32_t pid) {
   if (!ProcessImagePath(services, pid, path)) return nullptr;
   IconHandle icon = IconForPath(services, path, true);
   return icon ? icon : IconForPath(services, path, false);
-}
-
-char* OwnerNameText(ProcessServices& services, const OwnerSource& source, uint32_t pid, char* out,
-                    size_t outSize) {
-  if (!out || outSize == 0) return out;
-  const int32_t shownPid = static_cast<int32_t>(pid);
-  if (source.host) {
-    // Host pids name Linux processes: only the host scan knows them.
-    if (pid == UnknownPid || !source.host->OwnerText(pid, out, outSize, nullptr))
-      std::snprintf(out, outSize, "<non-existent>:%d", shownPid);
-    return out;
-  }
-  if (!source.legacy) {
-    std::snprintf(out, outSize, "<non-existent>:%d", shownPid);
-    if (source.snapshot == NoSnapshot) return out;
-    ProcessEntryRecord entry{};
-    for (bool more = services.SnapshotFirst(source.snapshot, entry); more;
-         more = services.SnapshotNext(source.snapshot, entry)) {
-      if (entry.pid == pid) {
-        int nameLength = static_cast<int>(BoundedLength(entry.exeFile, sizeof entry.exeFile));
-        std::snprintf(out, outSize, "%.*s:%d", nameLength, entry.exeFile, shownPid);
-        MaskControlBytes(out, std::strlen(out));
-        break;
-      }
-    }
-    return out;
-  }
-  std::snprintf(out, outSize, "System:%d", SystemProcessId());
-  if (source.owners == NoOwnerList) return out;
-  for (const OwnerEntry* entry = source.owners; entry; entry = entry->next) {
-    if (entry->pid == pid) {
-      size_t count = std::min(BoundedLength(entry->name, sizeof entry->name), outSize - 1);
-      std::memcpy(out, entry->name, count);
-      out[count] = '\0';
-      break;
-    }
-  }
-  return out;
 }
 
 void ProcessNameFromList(ProcessServices& services, const std::vector<uint8_t>& processList,

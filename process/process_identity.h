@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "base/endpoint_row.h"
-#include "process/owner_source.h"
 #include "process/process_services.h"
 
 namespace porvane {
@@ -44,12 +43,6 @@ IconHandle IconForPath(ProcessServices& services, const char* path, bool smallIc
 // The icon of a row's owner: none for pid -1 or an unreadable image path, else the small
 // icon, else the large one.
 IconHandle IconForProcess(ProcessServices& services, uint32_t pid);
-
-// "exe:pid" from the snapshot ("<non-existent>:pid" when absent), or the legacy owner
-// entry's name ("System:<SystemProcessId>" when absent), or in host mode the host scan's
-// "name:pid" ("<non-existent>:pid" when it does not know the pid). Returns out.
-char* OwnerNameText(ProcessServices& services, const OwnerSource& source, uint32_t pid, char* out,
-                    size_t outSize);
 
 // "image:pid" of the record whose UniqueProcessId has pid's low 16 bits in a process list of
 // NtQuerySystemInformation class 5 (out: ProcessPathSize bytes). A pid not in the list gives

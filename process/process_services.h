@@ -7,9 +7,12 @@
 
 #include "base/endpoint_row.h"
 #include "base/module_services.h"
-#include "process/owner_source.h"
 
 namespace porvane {
+
+// A tool-help process snapshot of the platform; NoSnapshot when none could be taken.
+using SnapshotHandle = intptr_t;
+constexpr SnapshotHandle NoSnapshot = -1;
 
 // An open process of the platform; nullptr when none.
 using ProcessHandle = void*;

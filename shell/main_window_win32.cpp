@@ -85,6 +85,7 @@ void StartEngine(App& app) {
   seams.process = app.seams.process;
   seams.names = &app.resolver;
   seams.ownerLists = app.seams.ownerLists;
+  seams.mode = app.hostMode ? RunMode::Host : RunMode::IpHelper;
   seams.hostFiles = app.hostMode ? app.seams.hostFiles : nullptr;
   seams.hostOwners = app.hostMode ? app.seams.hostOwners : nullptr;
   InitRefreshEngine(app.engine, ViewOptionsOf(app.settings), app.ownersAvailable, seams);

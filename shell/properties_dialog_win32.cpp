@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/outside_text.h"
-#include "process/host_process.h"
+#include "host/host_process.h"
 #include "process/process_identity.h"
 #include "process/version_info.h"
 #include "process/version_library_win32.h"

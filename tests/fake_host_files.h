@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "process/host_files.h"
+#include "host/host_files.h"
 
 namespace porvane {
 

@@ -31,6 +31,7 @@ TEST(HostModeActions, NeitherCloseNorEndTouchesAHostRowAndBothStillRefresh) {
   rig.list->SetItemState(0, ItemSelected, ItemSelected);
   // The rows are the host's from now on: pid 100 is a Linux process, whatever Windows says.
   FakeHostFiles host;
+  rig.engine.seams.mode = RunMode::Host;
   rig.engine.seams.hostFiles = &host;
   RefreshWasSignalled(rig.engine);
 
@@ -44,6 +45,7 @@ TEST(HostModeActions, NeitherCloseNorEndTouchesAHostRowAndBothStillRefresh) {
   EXPECT_TRUE(RefreshWasSignalled(rig.engine));
 
   // The same selection outside host mode is acted on, so the refusal above is host mode's.
+  rig.engine.seams.mode = RunMode::IpHelper;
   rig.engine.seams.hostFiles = nullptr;
   CloseSelectedConnections(rig.engine);
   EXPECT_EQ(rig.tables.TcpEntriesSet().size(), 1u);

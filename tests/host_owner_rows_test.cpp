@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "process/host_owner_scan.h"
-#include "process/host_process.h"
+#include "host/host_owner_scan.h"
+#include "host/host_process.h"
 #include "process/process_identity.h"
 #include "tests/engine_rig.h"
 #include "tests/fake_host_files.h"
@@ -36,6 +36,7 @@ struct Socket {
 
 struct HostScene {
   HostScene() : scan_(proc_, AsciiHostTextEncoder(), rig_.clock, Budget()) {
+    rig_.engine.seams.mode = RunMode::Host;
     rig_.engine.seams.hostFiles = &proc_;
     rig_.engine.seams.hostOwners = &scan_;
     for (const char* table : {"/proc/net/tcp6", "/proc/net/udp", "/proc/net/udp6"}) proc_.Put(table, "");
@@ -46,7 +47,10 @@ struct HostScene {
     proc_.MakeUnreadable("/proc/" + std::to_string(Keeper) + "/fdinfo");
     Tcp({{ClientPort, ServerPort, Established, 7001}});
   }
-  ~HostScene() { rig_.engine.seams.hostFiles = nullptr; }
+  ~HostScene() {
+    rig_.engine.seams.mode = RunMode::IpHelper;
+    rig_.engine.seams.hostFiles = nullptr;
+  }
 
   static HostScanBudget Budget() {
     HostScanBudget budget;

@@ -1,4 +1,4 @@
-#include "process/host_owner_scan.h"
+#include "host/host_owner_scan.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "process/host_process.h"
+#include "host/host_process.h"
 #include "process/process_identity.h"
 #include "tests/engine_fakes.h"
 #include "tests/fake_host_files.h"
@@ -728,12 +728,17 @@ TEST(HostOwnerNameText, ComesFromTheHostScanNeverFromTheSnapshot) {
   FakeProcesses processes;
   processes.AddProcess(1234, "windows.exe");  // a Windows process sharing the number
   KnownHostOwners host;
-  OwnerSource source;
-  source.host = &host;
+  OwnerSource& source = host;
+  EXPECT_TRUE(source.Available());
   char text[OwnerTextSize];
-  EXPECT_STREQ(OwnerNameText(processes, source, 1234, text, sizeof text), "python3:1234");
-  EXPECT_STREQ(OwnerNameText(processes, source, 99, text, sizeof text), "<non-existent>:99");
-  EXPECT_STREQ(OwnerNameText(processes, source, UnknownPid, text, sizeof text), "<non-existent>:-1");
+  uint64_t started = 0;
+  EXPECT_TRUE(source.NameOwner(1234, text, sizeof text, &started));
+  EXPECT_STREQ(text, "python3:1234");
+  EXPECT_FALSE(source.NameOwner(99, text, sizeof text, &started));
+  EXPECT_STREQ(text, "<non-existent>:99");
+  EXPECT_FALSE(source.NameOwner(UnknownPid, text, sizeof text, &started));
+  EXPECT_STREQ(text, "<non-existent>:-1");
+  EXPECT_EQ(processes.SnapshotsOpen(), 0);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 
 #include "base/columns.h"
 #include "engine/cycle_tables.h"
-#include "engine/host_tables.h"
+#include "host/host_tables.h"
 #include "engine/table_source.h"
 #include "names/name_resolver.h"
 #include "process/process_identity.h"
@@ -393,8 +393,7 @@ TEST(HostCycleTables, FourTablesInMergeOrderWithTheirOwners) {
     EXPECT_EQ(pids, c.pids);
     EXPECT_EQ(owners.lastInodes, c.inodes);
     EXPECT_EQ(tables.skippedLines, 1u);
-    EXPECT_EQ(tables.owners.host, &owners);
-    EXPECT_EQ(tables.owners.snapshot, NoSnapshot);
+    EXPECT_EQ(&tables.Owners(), static_cast<OwnerSource*>(&owners));
   }
   EXPECT_EQ(calls.TcpReads(), 0) << "host mode never reads the IP Helper tables";
   EXPECT_EQ(processes.SnapshotsOpen(), 0);
@@ -404,6 +403,7 @@ TEST(HostCycleTables, FourTablesInMergeOrderWithTheirOwners) {
 class HostCycle : public ::testing::Test {
  protected:
   HostCycle() {
+    rig.engine.seams.mode = RunMode::Host;
     rig.engine.seams.hostFiles = &files;
     rig.engine.seams.hostOwners = &owners;
     files.Put("/proc/net/tcp", Tcp4Heading);
@@ -423,10 +423,8 @@ class HostCycle : public ::testing::Test {
     rig.Cycle();
   }
   std::string OwnerTextOf(uint32_t pid) {
-    OwnerSource source;
-    source.host = &owners;
     char text[OwnerTextSize];
-    OwnerNameText(rig.processes, source, pid, text, sizeof text);
+    owners.NameOwner(pid, text, sizeof text, nullptr);
     return text;
   }
   void ExpectNoWindowsProcessAsked() {
@@ -554,6 +552,7 @@ TEST_F(HostCycle, OfSocketsSharingAnEndpointOnlyTheOneThatLostItsOwnerShowsNone)
     EngineRig<> rig;
     FakeHostFiles files;
     FakeHostOwners owners;
+    rig.engine.seams.mode = RunMode::Host;
     rig.engine.seams.hostFiles = &files;
     rig.engine.seams.hostOwners = &owners;
     for (const HostTable& t : HostTables) files.Put(t.path, Tcp4Heading);
@@ -580,6 +579,7 @@ TEST_F(HostCycle, OfSocketsSharingAnEndpointOnlyTheOneThatLostItsOwnerShowsNone)
     EXPECT_EQ(rowOf[kept]->pid, kept);
     EXPECT_EQ(rowOf[c.lost]->pid, UnknownPid);
     for (EndpointRow* row : rig.Rows()) EXPECT_EQ(row->phase, PhaseStable);
+    rig.engine.seams.mode = RunMode::IpHelper;
     rig.engine.seams.hostFiles = nullptr;
   }
 }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "process/host_owners.h"
+#include "host/host_owners.h"
 #include "tests/engine_rig.h"
 #include "tests/fake_host_files.h"
 
@@ -149,6 +149,7 @@ TEST(OneIdentityMerge, HostOwnersFoundLateFillTheRowsWithoutChangingThem) {
   EngineRig<> rig;
   FakeHostFiles files;
   ScanSoFar owners;
+  rig.engine.seams.mode = RunMode::Host;
   rig.engine.seams.hostFiles = &files;
   rig.engine.seams.hostOwners = &owners;
   for (const char* table : {"/proc/net/tcp6", "/proc/net/udp", "/proc/net/udp6"}) files.Put(table, "");
@@ -177,6 +178,7 @@ TEST(OneIdentityMerge, HostOwnersFoundLateFillTheRowsWithoutChangingThem) {
   ASSERT_NE(changed, nullptr);
   EXPECT_EQ(changed->phase, PhaseChanged);
   EXPECT_EQ(changed->pid, 4343u);
+  rig.engine.seams.mode = RunMode::IpHelper;
   rig.engine.seams.hostFiles = nullptr;
 }
 

@@ -1,4 +1,5 @@
 #include "process/process_identity.h"
+#include "process/owner_source.h"
 
 #include <gtest/gtest.h>
 
@@ -523,11 +524,11 @@ TEST_F(ProcessIdentityTest, OwnerNameFromSnapshot) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
-    OwnerSource source;
-    source.snapshot = c.snapshot;
+    SnapshotOwners source(fake, c.snapshot);
+    EXPECT_EQ(source.Available(), c.snapshot != NoSnapshot);
     char out[OwnerTextSize + 1];
     out[c.outSize] = 'J';
-    EXPECT_EQ(OwnerNameText(fake, source, c.pid, out, c.outSize), out);
+    EXPECT_FALSE(source.NameOwner(c.pid, out, c.outSize, nullptr)) << "a snapshot knows no start time";
     EXPECT_EQ(std::string(out), c.expected);
     EXPECT_EQ(out[c.outSize], 'J');
   }
@@ -537,12 +538,11 @@ TEST_F(ProcessIdentityTest, OwnerNameSnapshotWalkStopsAtTheMatch) {
   fake.AddEntry(100, "a.exe");
   fake.AddEntry(200, "b.exe");
   fake.AddEntry(300, "c.exe");
-  OwnerSource source;
-  source.snapshot = 77;
+  SnapshotOwners source(fake, 77);
   char out[OwnerTextSize];
-  OwnerNameText(fake, source, 200, out, sizeof out);
+  source.NameOwner(200, out, sizeof out, nullptr);
   EXPECT_EQ(fake.snapshotSteps, 2);
-  OwnerNameText(fake, source, 999, out, sizeof out);
+  source.NameOwner(999, out, sizeof out, nullptr);
   EXPECT_EQ(fake.snapshotSteps, 2 + 4);
 }
 
@@ -565,11 +565,11 @@ TEST_F(ProcessIdentityTest, OwnerNameFromLegacyList) {
   };
   for (const Case& c : unknownSystem) {
     SCOPED_TRACE(c.expected);
-    OwnerSource source;
-    source.legacy = true;
-    source.owners = c.owners;
+    OwnerListOwners source(c.owners);
+    EXPECT_EQ(source.Available(), c.owners != NoOwnerList);
     char out[OwnerTextSize];
-    EXPECT_STREQ(OwnerNameText(fake, source, c.pid, out, sizeof out), c.expected);
+    EXPECT_FALSE(source.NameOwner(c.pid, out, sizeof out, nullptr));
+    EXPECT_STREQ(out, c.expected);
   }
 
 }
@@ -664,11 +664,10 @@ TEST_F(ProcessListTest, FirstSystemInAnyCaseSetsSystemProcessIdOnce) {
   EXPECT_EQ(NameOf(list, 8), "sYsTeM:8");
   EXPECT_EQ(SystemProcessId(), 4);
 
-  OwnerSource source;
-  source.legacy = true;
-  source.owners = nullptr;
+  OwnerListOwners source(nullptr);
   char out[OwnerTextSize];
-  EXPECT_STREQ(OwnerNameText(fake, source, UnknownPid, out, sizeof out), "System:4");
+  source.NameOwner(UnknownPid, out, sizeof out, nullptr);
+  EXPECT_STREQ(out, "System:4");
 }
 
 TEST_F(ProcessListTest, MalformedListGivesEmptyTextWithoutReadingOutside) {
@@ -709,10 +708,10 @@ TEST_F(ProcessListTest, ControlCharactersOfOtherProcessesBecomeQuestionMarks) {
   EXPECT_EQ(NameOf(list, 800), "a?b??.exe:800");
 
   fake.AddEntry(100, "evil\tTCP\r\n.exe");
-  OwnerSource source;
-  source.snapshot = 77;
+  SnapshotOwners source(fake, 77);
   char out[OwnerTextSize];
-  EXPECT_STREQ(OwnerNameText(fake, source, 100, out, sizeof out), "evil?TCP??.exe:100");
+  source.NameOwner(100, out, sizeof out, nullptr);
+  EXPECT_STREQ(out, "evil?TCP??.exe:100");
 
   // U+010A and U+0109 narrow to LF and TAB.
   fake.AddProcess(610, u"C:\\a\tb\x7F.exe", u"a.exe \"x\r\ny\" \u010A\u0109z\u4E2D");

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/refresh_names.h"
-#include "process/host_owner_scan.h"
+#include "host/host_owner_scan.h"
 #include "shell/text_export.h"
 #include "tests/engine_rig.h"
 #include "tests/fake_host_files.h"
@@ -429,6 +429,7 @@ TEST(HostileTexts, HostRowsSaveAndCopyAsOneLineOfFiveCellsEach) {
   EngineRig<> rig;
   FakeHostFiles files;
   HostOwnerScan scan(files, AsciiHostTextEncoder(), rig.clock);
+  rig.engine.seams.mode = RunMode::Host;
   rig.engine.seams.hostFiles = &files;
   rig.engine.seams.hostOwners = &scan;
   const uint32_t local = StoredAddress(10, 0, 0, 5);

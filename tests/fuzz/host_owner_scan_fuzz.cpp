@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/endpoint_row.h"
-#include "process/host_owner_scan.h"
-#include "process/host_process.h"
+#include "host/host_owner_scan.h"
+#include "host/host_process.h"
 #include "tests/fake_host_files.h"
 #include "tests/fuzz/fuzz_input.h"
 

@@ -11,7 +11,7 @@
 
 #include "base/endpoint_row.h"
 #include "base/net_order.h"
-#include "engine/host_tables.h"
+#include "host/host_tables.h"
 #include "tests/fuzz/fuzz_input.h"
 
 namespace porvane {

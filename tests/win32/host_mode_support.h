@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "process/host_files.h"
-#include "process/host_owner_scan.h"
+#include "host/host_files.h"
+#include "host/host_owner_scan.h"
 #include "tests/win32/app_test_support.h"
 
 namespace porvane {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/host_tables.h"
-#include "process/host_files.h"
+#include "host/host_tables.h"
+#include "host/host_files.h"
 #include "shell/host_mode.h"
 #include "shell/maker.h"
 #include "tests/win32/host_mode_support.h"

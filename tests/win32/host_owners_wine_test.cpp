@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "process/host_owner_scan.h"
-#include "process/host_process.h"
+#include "host/host_owner_scan.h"
+#include "host/host_process.h"
 #include "shell/app_win32.h"
 #include "shell/resource.h"
 #include "tests/fake_host_files.h"

@@ -10,8 +10,8 @@
 #include "base/endpoint_row.h"
 #include "base/module_services.h"
 #include "base/net_order.h"
-#include "engine/host_tables.h"
-#include "process/host_files.h"
+#include "host/host_tables.h"
+#include "host/host_files.h"
 
 namespace porvane {
 namespace wintest {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/table_entry.h"
-#include "engine/host_tables.h"
+#include "host/host_tables.h"
 #include "engine/table_platform.h"
 #include "engine/table_source.h"
 #include "tests/engine_fakes.h"

@@ -48,20 +48,20 @@ TEST(ProcessWine, ImagePathOfNoProcessFails) {
 
 TEST(ProcessWine, OwnerNameOfOwnProcessFromSnapshot) {
   ProcessServices& services = SystemProcessServices();
-  OwnerSource source;
-  source.snapshot = services.TakeSnapshot();
-  ASSERT_NE(source.snapshot, NoSnapshot);
+  const SnapshotHandle snapshot = services.TakeSnapshot();
+  ASSERT_NE(snapshot, NoSnapshot);
+  SnapshotOwners source(services, snapshot);
   const uint32_t pid = GetCurrentProcessId();
   char out[OwnerTextSize];
-  OwnerNameText(services, source, pid, out, sizeof out);
+  source.NameOwner(pid, out, sizeof out, nullptr);
   char expected[OwnerTextSize];
   std::snprintf(expected, sizeof expected, "%s:%d", BaseName(OwnPath()).c_str(),
                 static_cast<int>(pid));
   EXPECT_EQ(lstrcmpiA(out, expected), 0) << out << " vs " << expected;
 
-  OwnerNameText(services, source, UnknownPid, out, sizeof out);
+  source.NameOwner(UnknownPid, out, sizeof out, nullptr);
   EXPECT_STREQ(out, "<non-existent>:-1");
-  services.CloseSnapshot(source.snapshot);
+  services.CloseSnapshot(snapshot);
 }
 
 TEST(ProcessWine, OwnProcessInTheSystemProcessList) {

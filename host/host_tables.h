@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/table_entry.h"
-#include "process/host_files.h"
+#include "host/host_files.h"
 
 namespace porvane {
 

@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "process/owner_source.h"
+
 namespace porvane {
 
-class HostOwners {
+// An owner source of its own: a pid it gives names a host process, never a Windows one.
+class HostOwners : public OwnerSource {
  public:
-  virtual ~HostOwners() = default;
   // On the refresh worker, once per cycle, with the socket inode of every entry of the
   // cycle (0 where the kernel gave none): pids[i] becomes the owner of inodes[i] as far as
   // it is known now, UnknownPid otherwise. Never waits on the scan; asks it to look for the
@@ -19,6 +21,10 @@ class HostOwners {
   // stat), which tells it from a later process of the same number; false when the pid is
   // not known (any longer). startTime may be nullptr.
   virtual bool OwnerText(uint32_t pid, char* out, size_t outSize, uint64_t* startTime) = 0;
+
+  bool Available() const final { return true; }
+  // OwnerText's, else "<non-existent>:pid".
+  bool NameOwner(uint32_t pid, char* out, size_t outSize, uint64_t* startTime) final;
 };
 
 }  // namespace porvane

@@ -1,4 +1,4 @@
-#include "process/host_owner_scan.h"
+#include "host/host_owner_scan.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "process/host_process.h"
+#include "host/host_process.h"
 
 #include <windows.h>
 

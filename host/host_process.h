@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "process/host_files.h"
+#include "host/host_files.h"
 
 namespace porvane {
 

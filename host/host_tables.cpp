@@ -1,4 +1,4 @@
-#include "engine/host_tables.h"
+#include "host/host_tables.h"
 
 #include <cstring>
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "base/tick_clock.h"
-#include "process/host_files.h"
-#include "process/host_owners.h"
-#include "process/host_process.h"
+#include "host/host_files.h"
+#include "host/host_owners.h"
+#include "host/host_process.h"
 
 namespace porvane {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "base/module_services.h"
-#include "process/host_files.h"
+#include "host/host_files.h"
 
 namespace porvane {
 namespace {
