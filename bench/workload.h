@@ -127,15 +127,6 @@ class PresetTables : public TableCalls {
     static const uint8_t empty[8] = {};
     return Hand(empty, sizeof empty, table, size);
   }
-  uint32_t AllocateAndGetTcpExTableFromStack(void*, void**, bool, void*, uint32_t, uint32_t) override { return 1; }
-  uint32_t AllocateAndGetUdpExTableFromStack(void*, void**, bool, void*, uint32_t, uint32_t) override { return 1; }
-  uint32_t AllocateAndGetTcpExTable2FromStack(void*, void**, bool, void*, uint32_t, uint32_t, uint32_t) override { return 1; }
-  uint32_t AllocateAndGetUdpExTable2FromStack(void*, void**, bool, void*, uint32_t, uint32_t, uint32_t) override { return 1; }
-  uint32_t GetTcpTable(void*, uint32_t*, bool) override { return 1; }
-  uint32_t GetUdpTable(void*, uint32_t*, bool) override { return 1; }
-  uint32_t SetTcpEntry(const TcpRowRecord&) override { return 1; }
-  void* ProcessHeap() override { return nullptr; }
-  bool HeapFree(void*, uint32_t, void*) override { return true; }
 
  private:
   static double Since(std::chrono::steady_clock::time_point begin) {

@@ -178,8 +178,6 @@ class FakeTables : public TableCalls {
     std::vector<uint8_t> bytes = Plain(udp4_, 12, false, true);
     return Allocated(bytes, table);
   }
-  uint32_t AllocateAndGetTcpExTable2FromStack(void*, void**, bool, void*, uint32_t, uint32_t, uint32_t) override { return 1; }
-  uint32_t AllocateAndGetUdpExTable2FromStack(void*, void**, bool, void*, uint32_t, uint32_t, uint32_t) override { return 1; }
   uint32_t GetTcpTable(void* table, uint32_t* size, bool) override {
     if (failTcp_) return 87;
     if (!table && beforeTcpRead) beforeTcpRead();

@@ -17,11 +17,6 @@ class OneHeapTable : public TableCalls {
   explicit OneHeapTable(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
   ~OneHeapTable() override { std::free(handedOut_); }
 
-  uint32_t GetExtendedTcpTable(void*, void*, uint32_t*, bool, uint32_t, uint32_t, uint32_t) override { return 1; }
-  uint32_t GetExtendedUdpTable(void*, void*, uint32_t*, bool, uint32_t, uint32_t, uint32_t) override { return 1; }
-  uint32_t GetTcpTable(void*, uint32_t*, bool) override { return 1; }
-  uint32_t GetUdpTable(void*, uint32_t*, bool) override { return 1; }
-  uint32_t SetTcpEntry(const TcpRowRecord&) override { return 1; }
   uint32_t AllocateAndGetTcpExTableFromStack(void*, void** table, bool, void*, uint32_t, uint32_t) override {
     return HandOut(table);
   }

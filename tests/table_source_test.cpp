@@ -113,7 +113,6 @@ class FakeTableCalls : public TableCalls {
   uint32_t GetUdpTable(void* table, uint32_t* size, bool order) override {
     return Sized("GetUdpTable", nullptr, table, size, order, 0, 0, 0);
   }
-  uint32_t SetTcpEntry(const TcpRowRecord&) override { return 1; }  // the readers never close
   uint32_t AllocateAndGetTcpExTableFromStack(void* fn, void** table, bool order, void* heap, uint32_t flags,
                                              uint32_t family) override {
     return Stack("AllocateAndGetTcpExTableFromStack", fn, table, order, heap, flags, family, 0);

@@ -18,6 +18,7 @@
 
 #include "engine/table_platform.h"
 #include "process/process_services.h"
+#include "tests/forwarding_seams.h"
 #include "tests/win32/modal_windows.h"
 #include "tests/win32/own_socket_tables.h"
 
@@ -28,8 +29,9 @@ namespace driven {
 // The test's own sockets in the system's tables (OwnSocketTables), except that the owner of every IPv4 endpoint with a named port (as
 // its local or its remote port) is the process the test names; SetTcpEntry is written
 // down, and passed on. The log puts each SetTcpEntry and each TCP table read in order.
-class SteeredTables : public TableCalls {
+class SteeredTables : public ForwardingTableCalls {
  public:
+  SteeredTables() : ForwardingTableCalls(system_) {}
   void NameOwner(int port, uint32_t pid) {
     std::lock_guard<std::mutex> hold(mutex_);
     owners_[htons(static_cast<u_short>(port))] = pid;
@@ -66,28 +68,6 @@ class SteeredTables : public TableCalls {
     if (result == 0 && table && family == AF_INET && tableClass == 1) Steer(table, *size, 4, 12, 8, false);
     return result;
   }
-  uint32_t AllocateAndGetTcpExTableFromStack(void* fn, void** table, bool order, void* heap, uint32_t flags,
-                                             uint32_t family) override {
-    return system_.AllocateAndGetTcpExTableFromStack(fn, table, order, heap, flags, family);
-  }
-  uint32_t AllocateAndGetUdpExTableFromStack(void* fn, void** table, bool order, void* heap, uint32_t flags,
-                                             uint32_t family) override {
-    return system_.AllocateAndGetUdpExTableFromStack(fn, table, order, heap, flags, family);
-  }
-  uint32_t AllocateAndGetTcpExTable2FromStack(void* fn, void** table, bool order, void* heap, uint32_t flags,
-                                              uint32_t family, uint32_t tableClass) override {
-    return system_.AllocateAndGetTcpExTable2FromStack(fn, table, order, heap, flags, family, tableClass);
-  }
-  uint32_t AllocateAndGetUdpExTable2FromStack(void* fn, void** table, bool order, void* heap, uint32_t flags,
-                                              uint32_t family, uint32_t tableClass) override {
-    return system_.AllocateAndGetUdpExTable2FromStack(fn, table, order, heap, flags, family, tableClass);
-  }
-  uint32_t GetTcpTable(void* table, uint32_t* size, bool order) override {
-    return system_.GetTcpTable(table, size, order);
-  }
-  uint32_t GetUdpTable(void* table, uint32_t* size, bool order) override {
-    return system_.GetUdpTable(table, size, order);
-  }
   uint32_t SetTcpEntry(const TcpRowRecord& row) override {
     {
       std::lock_guard<std::mutex> hold(mutex_);
@@ -96,8 +76,6 @@ class SteeredTables : public TableCalls {
     }
     return system_.SetTcpEntry(row);
   }
-  void* ProcessHeap() override { return system_.ProcessHeap(); }
-  bool HeapFree(void* heap, uint32_t flags, void* mem) override { return system_.HeapFree(heap, flags, mem); }
 
  private:
   void Note(const char* what) {
@@ -132,9 +110,9 @@ class SteeredTables : public TableCalls {
 // The system's process services, noting the handles opened with the terminate right, the
 // terminations and the closes of those handles; the icons the dialog (the test's thread)
 // asks for and destroys; and an id that the test says now names another process.
-class WatchedProcesses : public ProcessServices {
+class WatchedProcesses : public ForwardingProcessServices {
  public:
-  WatchedProcesses() : testThread_(GetCurrentThreadId()) {}
+  WatchedProcesses() : ForwardingProcessServices(SystemProcessServices()), testThread_(GetCurrentThreadId()) {}
 
   // From now on opening `pid` opens `newPid`, as if the id had been given to that process.
   void Reassign(uint32_t pid, uint32_t newPid) {
@@ -168,7 +146,6 @@ class WatchedProcesses : public ProcessServices {
     counts_ = Counts();
   }
 
-  ModuleServices& Modules() override { return system_.Modules(); }
   ProcessHandle OpenProcess(uint32_t access, bool inherit, uint32_t pid) override {
     uint32_t target = pid;
     {
@@ -177,49 +154,26 @@ class WatchedProcesses : public ProcessServices {
       if (found != reassigned_.end()) target = found->second;
       if (access & ProcessTerminateAccess) counts_.terminateOpens.push_back(pid);
     }
-    ProcessHandle process = system_.OpenProcess(access, inherit, target);
+    ProcessHandle process = inner_.OpenProcess(access, inherit, target);
     if (process && (access & ProcessTerminateAccess)) {
       std::lock_guard<std::mutex> hold(mutex_);
       terminateHandles_.insert(process);
     }
     return process;
   }
-  int32_t QueryBasicInformation(EntryPoint fn, ProcessHandle process, uint32_t infoClass, void* buffer,
-                                uint32_t size, uint32_t* returned) override {
-    return system_.QueryBasicInformation(fn, process, infoClass, buffer, size, returned);
-  }
-  bool ReadMemory(ProcessHandle process, uint32_t address, void* buffer, uint32_t size) override {
-    return system_.ReadMemory(process, address, buffer, size);
-  }
   void CloseProcess(ProcessHandle process) override {
     {
       std::lock_guard<std::mutex> hold(mutex_);
       if (terminateHandles_.erase(process)) ++counts_.terminateHandlesClosed;
     }
-    system_.CloseProcess(process);
+    inner_.CloseProcess(process);
   }
   bool TerminateProcess(ProcessHandle process, uint32_t exitCode) override {
     {
       std::lock_guard<std::mutex> hold(mutex_);
       ++counts_.terminations;
     }
-    return system_.TerminateProcess(process, exitCode);
-  }
-  bool UnicodeToAnsi(EntryPoint convert, EntryPoint release, const uint16_t* units, uint16_t lengthBytes,
-                     std::string& out) override {
-    return system_.UnicodeToAnsi(convert, release, units, lengthBytes, out);
-  }
-  std::vector<uint8_t> QuerySystemProcessList() override { return system_.QuerySystemProcessList(); }
-  const uint16_t* LocalUnits(uint32_t address, uint16_t lengthBytes) override {
-    return system_.LocalUnits(address, lengthBytes);
-  }
-  SnapshotHandle TakeSnapshot() override { return system_.TakeSnapshot(); }
-  void CloseSnapshot(SnapshotHandle snapshot) override { system_.CloseSnapshot(snapshot); }
-  bool SnapshotFirst(SnapshotHandle snapshot, ProcessEntryRecord& out) override {
-    return system_.SnapshotFirst(snapshot, out);
-  }
-  bool SnapshotNext(SnapshotHandle snapshot, ProcessEntryRecord& out) override {
-    return system_.SnapshotNext(snapshot, out);
+    return inner_.TerminateProcess(process, exitCode);
   }
   IconHandle FileIcon(const char* path, bool smallIcon) override {
     bool none;
@@ -227,7 +181,7 @@ class WatchedProcesses : public ProcessServices {
       std::lock_guard<std::mutex> hold(mutex_);
       none = smallIcon ? noSmall_ : noLarge_;
     }
-    IconHandle icon = none ? nullptr : system_.FileIcon(path, smallIcon);
+    IconHandle icon = none ? nullptr : inner_.FileIcon(path, smallIcon);
     if (GetCurrentThreadId() == testThread_) {
       std::lock_guard<std::mutex> hold(mutex_);
       counts_.iconsAsked.push_back({smallIcon, icon});
@@ -239,12 +193,10 @@ class WatchedProcesses : public ProcessServices {
       std::lock_guard<std::mutex> hold(mutex_);
       counts_.iconsDestroyed.push_back(icon);
     }
-    system_.DestroyIcon(icon);
+    inner_.DestroyIcon(icon);
   }
-  IconHandle CopyIcon(IconHandle icon) override { return system_.CopyIcon(icon); }
 
  private:
-  ProcessServices& system_ = SystemProcessServices();
   const DWORD testThread_;
   std::mutex mutex_;
   std::map<uint32_t, uint32_t> reassigned_;

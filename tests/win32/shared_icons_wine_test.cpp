@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "process/process_services.h"
+#include "tests/forwarding_seams.h"
 #include "tests/win32/app_test_support.h"
 
 namespace porvane {
@@ -20,51 +21,22 @@ namespace {
 
 // The system's process services, counting the icons made through them and not destroyed,
 // and the shell icons asked for this process's own image.
-class CountedIcons : public ProcessServices {
+class CountedIcons : public ForwardingProcessServices {
  public:
-  ModuleServices& Modules() override { return system_.Modules(); }
-  ProcessHandle OpenProcess(uint32_t access, bool inherit, uint32_t pid) override {
-    return system_.OpenProcess(access, inherit, pid);
-  }
-  int32_t QueryBasicInformation(EntryPoint fn, ProcessHandle process, uint32_t infoClass, void* buffer,
-                                uint32_t size, uint32_t* returned) override {
-    return system_.QueryBasicInformation(fn, process, infoClass, buffer, size, returned);
-  }
-  bool ReadMemory(ProcessHandle process, uint32_t address, void* buffer, uint32_t size) override {
-    return system_.ReadMemory(process, address, buffer, size);
-  }
-  void CloseProcess(ProcessHandle process) override { system_.CloseProcess(process); }
-  bool TerminateProcess(ProcessHandle process, uint32_t exitCode) override {
-    return system_.TerminateProcess(process, exitCode);
-  }
-  bool UnicodeToAnsi(EntryPoint convert, EntryPoint release, const uint16_t* units, uint16_t lengthBytes,
-                     std::string& out) override {
-    return system_.UnicodeToAnsi(convert, release, units, lengthBytes, out);
-  }
-  std::vector<uint8_t> QuerySystemProcessList() override { return system_.QuerySystemProcessList(); }
-  const uint16_t* LocalUnits(uint32_t address, uint16_t lengthBytes) override {
-    return system_.LocalUnits(address, lengthBytes);
-  }
-  SnapshotHandle TakeSnapshot() override { return system_.TakeSnapshot(); }
-  void CloseSnapshot(SnapshotHandle snapshot) override { system_.CloseSnapshot(snapshot); }
-  bool SnapshotFirst(SnapshotHandle snapshot, ProcessEntryRecord& out) override {
-    return system_.SnapshotFirst(snapshot, out);
-  }
-  bool SnapshotNext(SnapshotHandle snapshot, ProcessEntryRecord& out) override {
-    return system_.SnapshotNext(snapshot, out);
-  }
+  CountedIcons() : ForwardingProcessServices(SystemProcessServices()) {}
+
   IconHandle FileIcon(const char* path, bool smallIcon) override {
-    IconHandle icon = system_.FileIcon(path, smallIcon);
+    IconHandle icon = inner_.FileIcon(path, smallIcon);
     if (icon) ++live;
     if (lstrcmpiA(path, OwnImage().c_str()) == 0) ++ownAsked;
     return icon;
   }
   void DestroyIcon(IconHandle icon) override {
     if (icon) --live;
-    system_.DestroyIcon(icon);
+    inner_.DestroyIcon(icon);
   }
   IconHandle CopyIcon(IconHandle icon) override {
-    IconHandle copy = system_.CopyIcon(icon);
+    IconHandle copy = inner_.CopyIcon(icon);
     if (copy) ++live;
     return copy;
   }
@@ -77,9 +49,6 @@ class CountedIcons : public ProcessServices {
 
   std::atomic<int> live{0};
   std::atomic<int> ownAsked{0};
-
- private:
-  ProcessServices& system_ = SystemProcessServices();
 };
 
 // A loopback UDP socket that has sent and received: only then does Wine's table name its owner.
