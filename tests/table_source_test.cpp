@@ -984,5 +984,27 @@ TEST(TableSourceRows, LegacyRowsHaveNoOwner) {
                       Entry(KindUdp, UnknownPid, 2, 0, Port(500)), Entry(KindUdp, UnknownPid, 2, Loopback, Port(501))});
 }
 
+// A stand-in that serves nothing: every table call fails as an unbound one would, and each
+// reader gives up the table without entries or a heap block to free.
+TEST(TableCallDefaults, AStandInThatServesNothingGivesNoEntries) {
+  static char token;
+  ConnectionTableSource source;
+  source.getExtendedTcpTable = source.getExtendedUdpTable = &token;
+  source.allocateAndGetTcpExTableFromStack = source.allocateAndGetUdpExTableFromStack = &token;
+  source.allocateAndGetTcpExTable2FromStack = source.allocateAndGetUdpExTable2FromStack = &token;
+  TableCalls nothing;
+  std::vector<TableEntry> out;
+  for (uint32_t family : {FamilyIpv4, FamilyIpv6}) {
+    EXPECT_FALSE(ReadExtendedTcpTable(source, nothing, family, [] { return true; }, out));
+    EXPECT_FALSE(ReadExtendedUdpTable(source, nothing, family, out));
+  }
+  EXPECT_FALSE(ReadStackTcpTable(source, nothing, out));
+  EXPECT_FALSE(ReadStackUdpTable(source, nothing, out));
+  EXPECT_FALSE(ReadLegacyTcpTable(nothing, out));
+  EXPECT_FALSE(ReadLegacyUdpTable(nothing, out));
+  EXPECT_TRUE(out.empty());
+  EXPECT_NE(nothing.SetTcpEntry(TcpRowRecord{}), 0u);
+}
+
 }  // namespace
 }  // namespace porvane
