@@ -157,22 +157,6 @@ uint32_t OwnSocketTables::GetExtendedUdpTable(void* fn, void* table, uint32_t* s
   return served_.GetExtendedUdpTable(fn, table, size, order, family, tableClass, reserved);
 }
 
-// The stack functions are not what this platform is read through.
-uint32_t OwnSocketTables::AllocateAndGetTcpExTableFromStack(void*, void**, bool, void*, uint32_t, uint32_t) {
-  return 50;
-}
-uint32_t OwnSocketTables::AllocateAndGetUdpExTableFromStack(void*, void**, bool, void*, uint32_t, uint32_t) {
-  return 50;
-}
-uint32_t OwnSocketTables::AllocateAndGetTcpExTable2FromStack(void*, void**, bool, void*, uint32_t, uint32_t,
-                                                             uint32_t) {
-  return 50;
-}
-uint32_t OwnSocketTables::AllocateAndGetUdpExTable2FromStack(void*, void**, bool, void*, uint32_t, uint32_t,
-                                                             uint32_t) {
-  return 50;
-}
-
 uint32_t OwnSocketTables::GetTcpTable(void* table, uint32_t* size, bool order) {
   std::lock_guard<std::mutex> hold(mutex_);
   Fill(Table::Tcp4, table == nullptr);

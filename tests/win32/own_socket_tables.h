@@ -56,14 +56,7 @@ class OwnSocketTables : public TableCalls {
                                uint32_t tableClass, uint32_t reserved) override;
   uint32_t GetExtendedUdpTable(void* fn, void* table, uint32_t* size, bool order, uint32_t family,
                                uint32_t tableClass, uint32_t reserved) override;
-  uint32_t AllocateAndGetTcpExTableFromStack(void* fn, void** table, bool order, void* heap, uint32_t flags,
-                                             uint32_t family) override;
-  uint32_t AllocateAndGetUdpExTableFromStack(void* fn, void** table, bool order, void* heap, uint32_t flags,
-                                             uint32_t family) override;
-  uint32_t AllocateAndGetTcpExTable2FromStack(void* fn, void** table, bool order, void* heap, uint32_t flags,
-                                              uint32_t family, uint32_t tableClass) override;
-  uint32_t AllocateAndGetUdpExTable2FromStack(void* fn, void** table, bool order, void* heap, uint32_t flags,
-                                              uint32_t family, uint32_t tableClass) override;
+  // The stack functions are not what this platform is read through: they fail as unbound.
   uint32_t GetTcpTable(void* table, uint32_t* size, bool order) override;
   uint32_t GetUdpTable(void* table, uint32_t* size, bool order) override;
   // Passed on to the system: closing a connection is real.
