@@ -17,6 +17,7 @@
 #include "listview/list_control.h"
 #include "engine/refresh_names.h"
 #include "names/name_resolver.h"
+#include "names/name_resolver_testing.h"
 #include "shell/settings.h"
 #include "tests/fake_name_services.h"
 #include "tests/hostile_names.h"
@@ -109,7 +110,7 @@ TEST(NameResolver, ServiceNamesNeverWaitForHostLookups) {
   char text[EndpointTextSize];
   EXPECT_FALSE(Resolve(f.resolver, KindTcp, StoredIpv4(10, 0, 0, 1), nullptr));
   f.services.WaitForEntered(1);
-  EXPECT_FALSE(f.resolver.core->lookupLock.try_lock()) << "the host lookup holds LookupLock";
+  EXPECT_TRUE(LookupLockHeld(f.resolver)) << "the host lookup holds LookupLock";
   EXPECT_FALSE(ResolvedPortText(f.resolver, StoredPort(80), "TCP", text, sizeof text));
   EXPECT_FALSE(Resolve(f.resolver, KindTcp, StoredIpv4(10, 0, 0, 2), nullptr));
   EXPECT_FALSE(ResolvedPortText(f.resolver, StoredPort(53), "UDP", text, sizeof text));
@@ -760,19 +761,6 @@ uint32_t LoopbackPeer(uint32_t i) {
                     static_cast<uint8_t>(i));
 }
 
-size_t PendingHosts(NameResolver& resolver) {
-  std::lock_guard<std::mutex> hold(resolver.core->pendingLock);
-  return resolver.core->pendingLookups.size();
-}
-
-bool IsPending(NameResolver& resolver, uint32_t addr) {
-  NameKey key{};
-  key.family = FamilyIpv4;
-  key.key4 = HostOrderAddress(addr);
-  std::lock_guard<std::mutex> hold(resolver.core->pendingLock);
-  return resolver.core->pendingLookups.count(key) != 0;
-}
-
 // A name server that never answers while new addresses keep coming: only the newest
 // MaxWaitingLookups wait, besides the one being looked up. Those pushed out are never
 // looked up, and asked for again they are looked up like any new address.
@@ -787,16 +775,16 @@ TEST(NameResolver, WaitingLookupsStayBoundedWhileTheNameServerNeverAnswers) {
     if (i == Requests / 2) HoldLookups(f.resolver);
     Resolve(f.resolver, KindTcp, LoopbackPeer(i), nullptr);
     if (i % 1000 == 0) {
-      ASSERT_LE(PendingHosts(f.resolver), MaxWaitingLookups + LookupThreadCount) << i;
+      ASSERT_LE(PendingHostLookups(f.resolver), MaxWaitingLookups + LookupThreadCount) << i;
     }
   }
   ReleaseLookups(f.resolver);
-  EXPECT_EQ(PendingHosts(f.resolver), MaxWaitingLookups + LookupThreadCount);
-  EXPECT_TRUE(IsPending(f.resolver, LoopbackPeer(0))) << "the lookup under way";
-  EXPECT_TRUE(IsPending(f.resolver, LoopbackPeer(Requests - 1)));
-  EXPECT_TRUE(IsPending(f.resolver, LoopbackPeer(Requests - MaxWaitingLookups)));
-  EXPECT_FALSE(IsPending(f.resolver, LoopbackPeer(Requests - MaxWaitingLookups - 1)));
-  EXPECT_FALSE(IsPending(f.resolver, LoopbackPeer(1)));
+  EXPECT_EQ(PendingHostLookups(f.resolver), MaxWaitingLookups + LookupThreadCount);
+  EXPECT_TRUE(HostLookupPending(f.resolver, LoopbackPeer(0))) << "the lookup under way";
+  EXPECT_TRUE(HostLookupPending(f.resolver, LoopbackPeer(Requests - 1)));
+  EXPECT_TRUE(HostLookupPending(f.resolver, LoopbackPeer(Requests - MaxWaitingLookups)));
+  EXPECT_FALSE(HostLookupPending(f.resolver, LoopbackPeer(Requests - MaxWaitingLookups - 1)));
+  EXPECT_FALSE(HostLookupPending(f.resolver, LoopbackPeer(1)));
 
   f.services.Release();
   ASSERT_TRUE(f.BecomesIdle());
@@ -832,11 +820,11 @@ TEST(RefreshNames, RowsWhoseLookupsWerePushedOutAreAskedAgain) {
     std::vector<EndpointRow*>& order = locked.Order();
     order.erase(order.begin() + 1 + Kept, order.begin() + 1 + Pushed);
   }
-  for (uint32_t i = 1; i <= Pushed; ++i) EXPECT_FALSE(IsPending(f.resolver, LoopbackPeer(i))) << i;
+  for (uint32_t i = 1; i <= Pushed; ++i) EXPECT_FALSE(HostLookupPending(f.resolver, LoopbackPeer(i))) << i;
   // Asking again while the waiting lookups are at their limit pushes out none of them.
   RefreshNames(f.resolver, f.store, f.list);
-  EXPECT_EQ(PendingHosts(f.resolver), MaxWaitingLookups + LookupThreadCount);
-  EXPECT_TRUE(IsPending(f.resolver, LoopbackPeer(1 + Pushed)));
+  EXPECT_EQ(PendingHostLookups(f.resolver), MaxWaitingLookups + LookupThreadCount);
+  EXPECT_TRUE(HostLookupPending(f.resolver, LoopbackPeer(1 + Pushed)));
   for (uint32_t i = 1; i <= Kept; ++i) EXPECT_EQ(rows[i]->remoteNameFinal, 0) << i;
 
   f.services.Release();
