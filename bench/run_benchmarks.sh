@@ -8,7 +8,8 @@
 # The build folders and the Wine prefix default to build/native, build/windows and
 # build/wineprefix; NATIVE_BUILD, WINDOWS_BUILD and BENCH_WINEPREFIX choose others.
 set -euo pipefail
-here="$(cd "$(dirname "$0")/.." && pwd)"
+. "$(dirname "$0")/../scripts/lib.sh"
+here="$porvane_root"
 cd "$here"
 native="${NATIVE_BUILD:-build/native}"
 windows="${WINDOWS_BUILD:-build/windows}"
@@ -19,10 +20,9 @@ repetitions=3
 out="$(mktemp -d)"
 
 echo "== building ($native, $windows)"
-cmake -S . -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+configure_native "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$native" -j "$jobs" --target porvane_bench >/dev/null
-cmake -S . -B "$windows" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-i686.cmake" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+configure_windows "$windows"
 cmake --build "$windows" -j "$jobs" --target porvane_win32_bench porvane_win32_tests \
   porvane_win32_host_bench >/dev/null
 ./scripts/wine-prefix.sh "$prefix"
@@ -34,8 +34,7 @@ trap stop_holder EXIT
 echo "== holding 10,000 loopback sockets"
 python3 tools/hold_sockets.py 10000 >"$out/holder" &
 holder=$!
-for _ in $(seq 1 240); do grep -q READY "$out/holder" && break; sleep 0.25; done
-grep -q READY "$out/holder" || { echo "the socket holder did not get ready"; exit 1; }
+wait_ready "$out/holder" 60 "$holder" || { echo "the socket holder did not get ready"; exit 1; }
 
 echo "== /proc/net/tcp"
 python3 - "$out/proc" <<'EOF'
@@ -64,10 +63,10 @@ echo "== native benchmarks (Google Benchmark, in-memory list)"
 
 echo "== Wine: the real main window, 10,000 stand-in endpoints"
 export WINEPREFIX="$prefix"
-xvfb-run -a -s "-screen 0 1024x768x24" ./scripts/wine-exec.sh \
+in_xvfb ./scripts/wine-exec.sh \
   "$windows"/porvane_win32_bench.exe --endpoints=10000 --cycles=30 2>/dev/null | tee "$out/wine"
 echo "== Wine: the same with names that take 1 ms each to look up"
-xvfb-run -a -s "-screen 0 1024x768x24" ./scripts/wine-exec.sh \
+in_xvfb ./scripts/wine-exec.sh \
   "$windows"/porvane_win32_bench.exe --endpoints=10000 --cycles=30 --lookup-ms=1 2>/dev/null \
   | tee "$out/wine-slow"
 
@@ -75,7 +74,7 @@ stop_holder
 holder=""
 
 echo "== Wine: the real window while the platform reads 10,000 real loopback sockets"
-PORVANE_HELD_SOCKETS=10000 xvfb-run -a -s "-screen 0 1024x768x24" ./scripts/wine-exec.sh \
+PORVANE_HELD_SOCKETS=10000 in_xvfb ./scripts/wine-exec.sh \
   "$windows"/porvane_win32_tests.exe --gtest_filter='Responsiveness.*' 2>/dev/null \
   | tee "$out/responsive" || true
 
@@ -91,26 +90,19 @@ out = sys.argv[1]
 lines, proc_min, proc_median, spawn = open(os.path.join(out, "proc")).read().split()
 proc = float(proc_median)
 
-def wine(name):
-    figures = {}
+# Every Wine run prints "FIGURE <name> <value> <unit>", one figure a line.
+def figures(name):
+    found = {}
     for line in open(os.path.join(out, name)):
         parts = line.split()
         if len(parts) >= 3 and parts[0] == "FIGURE":
-            figures[parts[1]] = float(parts[2])
-    return figures
-
-fast, slow = wine("wine"), wine("wine-slow")
-# The responsiveness test prints "FIGURE key=value key=value ...".
-responsive = {}
-for line in open(os.path.join(out, "responsive")):
-    parts = line.split()
-    if parts and parts[0] == "FIGURE":
-        for pair in parts[1:]:
-            key, _, value = pair.partition("=")
             try:
-                responsive[key] = float(value)
+                found[parts[1]] = float(parts[2])
             except ValueError:
                 pass
+    return found
+
+fast, slow, responsive = figures("wine"), figures("wine-slow"), figures("responsive")
 native = {}
 for line in open(os.path.join(out, "native")):
     line = re.sub(r"\x1b\[[0-9;]*m", "", line)

@@ -8,7 +8,8 @@
 # WINDOWS_BUILD and BENCH_WINEPREFIX choose the build folder and the Wine prefix (default
 # build/windows and build/wineprefix); NO_BUILD=1 uses the build as it is.
 set -euo pipefail
-here="$(cd "$(dirname "$0")/.." && pwd)"
+. "$(dirname "$0")/../scripts/lib.sh"
+here="$porvane_root"
 cd "$here"
 windows="${WINDOWS_BUILD:-build/windows}"
 prefix="${BENCH_WINEPREFIX:-$here/build/wineprefix}"
@@ -24,8 +25,7 @@ out="$(mktemp -d)"
 
 if [ "${NO_BUILD:-0}" != 1 ]; then
   echo "== building ($windows)"
-  cmake -S . -B "$windows" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-i686.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  configure_windows "$windows"
   cmake --build "$windows" -j "$(nproc)" --target porvane_win32_host_bench >/dev/null
 fi
 ./scripts/wine-prefix.sh "$prefix"
@@ -41,11 +41,10 @@ trap stop_holder EXIT
 echo "== a Linux process holding $sockets loopback sockets"
 python3 tools/hold_sockets.py "$sockets" >"$out/holder" &
 holder=$!
-for _ in $(seq 1 240); do grep -q READY "$out/holder" && break; sleep 0.25; done
-grep -q READY "$out/holder" || { echo "the socket holder did not get ready"; exit 1; }
+wait_ready "$out/holder" 60 "$holder" || { echo "the socket holder did not get ready"; exit 1; }
 read -r _ pid held <"$out/holder"
 echo "python3 pid $pid holds $held sockets; /proc/net/tcp lists $(($(wc -l </proc/net/tcp) - 1))"
 
 echo "== Wine: the real main window, host mode, then the IP Helper tables"
-WINEPREFIX="$prefix" xvfb-run -a -s "-screen 0 1024x768x24" ./scripts/wine-exec.sh \
+WINEPREFIX="$prefix" in_xvfb ./scripts/wine-exec.sh \
   "$windows"/porvane_win32_host_bench.exe --helper-pid="$pid" --sockets="$held" "${extra[@]}" 2>/dev/null

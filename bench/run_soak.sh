@@ -18,7 +18,8 @@
 # WINDOWS_BUILD and SOAK_WINEPREFIX choose the build folder and the Wine prefix
 # (default build/windows and build/wineprefix-soak).
 set -euo pipefail
-here="$(cd "$(dirname "$0")/.." && pwd)"
+. "$(dirname "$0")/../scripts/lib.sh"
+here="$porvane_root"
 cd "$here"
 seconds="${1:-600}"
 which="${2:-both}"
@@ -27,8 +28,7 @@ windows="${WINDOWS_BUILD:-build/windows}"
 prefix="${SOAK_WINEPREFIX:-$here/build/wineprefix-soak}"
 out="${SOAK_OUT:-$(mktemp -d)}"
 
-cmake -S . -B "$windows" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-i686.cmake" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+configure_windows "$windows"
 cmake --build "$windows" -j4 --target porvane_win32_soak >/dev/null
 ./scripts/wine-prefix.sh "$prefix"
 
@@ -44,9 +44,8 @@ trap 'stop_load; exit 130' INT TERM
 run() {
   local mode="$1"; shift
   echo "== soak $mode, ${seconds} s (log: $out/$mode.log)"
-  WINEPREFIX="$prefix" WINEDEBUG=-all LC_ALL=zh_CN.UTF-8 \
-    xvfb-run -a -s "-screen 0 1024x768x24" \
-    wine "$windows/porvane_win32_soak.exe" --mode="$mode" --seconds="$seconds" "$@" \
+  WINEPREFIX="$prefix" WINEDEBUG=-all in_xvfb ./scripts/wine-exec.sh \
+    "$windows/porvane_win32_soak.exe" --mode="$mode" --seconds="$seconds" "$@" \
     >"$out/$mode.log" 2>&1 || status=1
   grep -E '^(SAMPLE|FIGURE|VERDICT|CHECK)' "$out/$mode.log" | grep -v every30s || true
 }
@@ -55,8 +54,7 @@ run_host() {
   python3 tools/churn_sockets.py --low="${LOAD_LOW:-5000}" --high="${LOAD_HIGH:-20000}" \
     --period=300 --rate="${LOAD_RATE:-500}" --name=soak-churn >"$out/load.log" 2>&1 &
   load=$!
-  for _ in $(seq 1 240); do grep -q READY "$out/load.log" && break; sleep 0.25; done
-  if ! grep -q READY "$out/load.log"; then
+  if ! wait_ready "$out/load.log" 60 "$load"; then
     echo "the load did not get ready"; cat "$out/load.log"; stop_load; status=1; return
   fi
   local pid port child

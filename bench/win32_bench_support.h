@@ -9,6 +9,7 @@
 
 #include "shell/settings.h"
 #include "shell/settings_registry_win32.h"
+#include "tests/win32/figure_line.h"
 
 namespace porvane {
 namespace bench {
@@ -27,10 +28,7 @@ inline double MsBetween(const LARGE_INTEGER& from, const LARGE_INTEGER& to) {
 
 inline double MsSince(const LARGE_INTEGER& from) { return MsBetween(from, Now()); }
 
-inline void Figure(const char* name, double value, const char* unit) {
-  std::printf("FIGURE %s %.1f %s\n", name, value, unit);
-  std::fflush(stdout);
-}
+inline void Figure(const char* name, double value, const char* unit) { PrintFigure(name, value, unit); }
 
 // The defaults a first start would store, with the system font as the list font.
 inline Settings FirstStartSettings() {

@@ -15,13 +15,8 @@
 
 namespace porvane {
 
-inline uint32_t StoredWord(int a, int b, int c, int d) {
-  uint8_t bytes[4] = {uint8_t(a), uint8_t(b), uint8_t(c), uint8_t(d)};
-  uint32_t value;
-  std::memcpy(&value, bytes, 4);
-  return value;
-}
-inline uint32_t StoredPortOf(int port) { return StoredWord(port >> 8, port & 0xFF, 0, 0); }
+inline uint32_t StoredWord(int a, int b, int c, int d) { return StoredAddress(a, b, c, d); }
+inline uint32_t StoredPortOf(int port) { return StoredPort(port); }
 
 constexpr int WorkloadRemoteHosts = 2000;
 constexpr int WorkloadProcesses = 40;

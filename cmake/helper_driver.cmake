@@ -16,7 +16,8 @@ add_custom_command(
           -Wl,--image-base,0x10000 -Wl,--file-alignment,0x200
           -o ${PORVANE_DRIVER} ${PORVANE_DRIVER_SOURCE} -lntoskrnl
   COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/tools/pe_checksum.py ${PORVANE_DRIVER}
-  DEPENDS ${PORVANE_DRIVER_SOURCE} ${CMAKE_SOURCE_DIR}/tools/pe_checksum.py
+  DEPENDS ${PORVANE_DRIVER_SOURCE} ${CMAKE_SOURCE_DIR}/legacy/helper_device_contract.h
+          ${CMAKE_SOURCE_DIR}/tools/pe_checksum.py
   COMMENT "Building the helper driver tarnquill111.sys"
   VERBATIM)
 add_custom_target(porvane_driver ALL DEPENDS ${PORVANE_DRIVER})

@@ -2,6 +2,7 @@
 
 #include "base/endpoint_row.h"
 #include "engine/table_platform.h"
+#include "process/opened_process.h"
 #include "process/process_services.h"
 
 namespace porvane {
@@ -38,27 +39,6 @@ int NextSelectedRow(RefreshEngine& engine, int start, SelectedFields& out) {
   return -1;
 }
 
-// A process opened with the terminate right, closed when it goes.
-class OpenedProcess {
- public:
-  OpenedProcess(ProcessServices& services, uint32_t pid)
-      : services_(services),
-        handle_(pid == UnknownPid ? nullptr : services.OpenProcess(ProcessTerminateAccess, false, pid)) {}
-  ~OpenedProcess() {
-    if (handle_) services_.CloseProcess(handle_);
-  }
-  OpenedProcess(const OpenedProcess&) = delete;
-  OpenedProcess& operator=(const OpenedProcess&) = delete;
-
-  void Terminate() {
-    if (handle_) services_.TerminateProcess(handle_, 0);
-  }
-
- private:
-  ProcessServices& services_;
-  ProcessHandle handle_;
-};
-
 }  // namespace
 
 void EndProcessQuestionText(const char* ownerText, char* out, size_t outSize) {
@@ -88,10 +68,13 @@ void CloseSelectedConnections(RefreshEngine& engine) {
 void EndSelectedProcess(RefreshEngine& engine, EndProcessQuestion& question) {
   SelectedFields row;
   if (!HostRows(engine) && NextSelectedRow(engine, -1, row) >= 0) {
-    OpenedProcess process(*engine.seams.process, row.pid);
+    ProcessServices& services = *engine.seams.process;
+    OpenedProcess process(services, row.pid == UnknownPid
+                                        ? nullptr
+                                        : services.OpenProcess(ProcessTerminateAccess, false, row.pid));
     char text[EndProcessQuestionSize];
     EndProcessQuestionText(row.ownerText, text, sizeof text);
-    if (question.AskYes(text)) process.Terminate();
+    if (question.AskYes(text) && process.get()) services.TerminateProcess(process.get(), 0);
   }
   SignalRefresh(engine);
 }

@@ -4,23 +4,18 @@
 #include <atomic>
 #include <cstdint>
 
+#include "legacy/helper_device_contract.h"
+
 namespace porvane {
 
-constexpr char HelperServiceName[] = "TARNQUILL111";
-constexpr uint32_t IoctlHelperObjectName = 0x83350000;
-constexpr uint32_t IoctlHelperVersion = 0x83350008;
-constexpr uint32_t IoctlHelperFileContext = 0x83350020;
-constexpr uint32_t HelperDriverVersion = 861;
+constexpr char HelperServiceName[] = HELPER_DEVICE_NAME;
+constexpr uint32_t IoctlHelperObjectName = IOCTL_HELPER_OBJECT_NAME;
+constexpr uint32_t IoctlHelperVersion = IOCTL_HELPER_VERSION;
+constexpr uint32_t IoctlHelperFileContext = IOCTL_HELPER_FILE_CONTEXT;
+constexpr uint32_t HelperDriverVersion = HELPER_VERSION;
 constexpr uint32_t HelperObjectNameAnswerSize = 520;
 
-// The input of IoctlHelperObjectName, byte for byte what the driver reads.
-struct HelperObjectNameRequest {
-  char typeName[256];
-  uint32_t processId;
-  uint32_t object;  // kernel address the handle must refer to
-  uint32_t handle;
-};
-static_assert(sizeof(HelperObjectNameRequest) == 268, "the driver reads exactly 268 bytes");
+using ::HelperObjectNameRequest;
 
 // An open handle of the platform (a device, a file, an event); NoDevice when none.
 using SystemHandle = void*;

@@ -23,7 +23,7 @@ HelperDriverStarter& SystemHelperDriverStarter();
 
 constexpr char HelperDriverResourceName[] = "RCDRIVERNT";
 constexpr char HelperDriverResourceType[] = "BINRES";
-constexpr char HelperDriverFileName[] = "TARNQUILL111.SYS";
+constexpr char HelperDriverFileName[] = HELPER_DEVICE_NAME ".SYS";
 constexpr int32_t StatusImageAlreadyLoaded = static_cast<int32_t>(0xC000010E);
 constexpr char OldDriverMessage[] =
     "Old driver already loaded. Please reboot and run Porvane before Tarnquill.";

@@ -5,6 +5,7 @@
 
 #include "base/ascii.h"
 #include "base/endpoint_row.h"
+#include "base/little_endian.h"
 #include "process/process_identity.h"
 
 namespace porvane {
@@ -20,18 +21,6 @@ constexpr uint32_t AddressPortOffset = 12;
 constexpr uint32_t AddressIpOffset = 14;
 constexpr uint32_t TransportAddressFile = 1;
 constexpr uint32_t TransportConnectionFile = 2;
-
-uint16_t LoadU16(const uint8_t* bytes, size_t offset) {
-  uint16_t value;
-  std::memcpy(&value, bytes + offset, sizeof value);
-  return value;
-}
-
-uint32_t LoadU32(const uint8_t* bytes, size_t offset) {
-  uint32_t value;
-  std::memcpy(&value, bytes + offset, sizeof value);
-  return value;
-}
 
 uint16_t LowHandleBits(SystemHandle handle) {
   return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(handle) & 0xFFFFu);
@@ -70,17 +59,17 @@ void FreeEntries(OwnerEntry* head) {
 HandleTableEntry ReadHandleEntry(const uint8_t* table, uint32_t index) {
   const uint8_t* at = table + HandleTableFirstEntry + size_t(index) * HandleEntrySize;
   HandleTableEntry entry;
-  entry.processId = LoadU16(at, 0);
+  entry.processId = LoadLe16(at, 0);
   entry.objectTypeIndex = at[4];
-  entry.handleValue = LoadU16(at, 6);
-  entry.object = LoadU32(at, 8);
+  entry.handleValue = LoadLe16(at, 6);
+  entry.object = LoadLe32(at, 8);
   return entry;
 }
 
 uint32_t HandleEntryCount(const uint8_t* table, uint32_t size) {
   if (!table || size < HandleTableFirstEntry) return 0;
   uint32_t fits = (size - HandleTableFirstEntry) / HandleEntrySize;
-  uint32_t claimed = LoadU32(table, 0);
+  uint32_t claimed = LoadLe32(table, 0);
   return claimed < fits ? claimed : fits;
 }
 
@@ -282,8 +271,8 @@ bool HandleOwnerListBuilder::QueryAddress(SystemHandle duplicate, uint32_t& addr
   // The system may still write into the record: it must be done with it before it goes.
   if (answer == TransportAnswer::Pending) handles.CancelTransportQuery(duplicate, event.get(), record);
   if (answer != TransportAnswer::Answered) return false;
-  port = LoadU16(record.output, AddressPortOffset);
-  address = LoadU32(record.output, AddressIpOffset);
+  port = LoadLe16(record.output, AddressPortOffset);
+  address = LoadLe32(record.output, AddressIpOffset);
   return true;
 }
 

@@ -14,7 +14,7 @@ constexpr uint32_t LoopbackHostOrder = 0x7F000001u;
 void OwnHostName(NameResolver& resolver, int32_t kind, uint32_t addr4, char* dest,
                  size_t destSize) {
   char name[EndpointTextSize] = {};
-  NameServices* services = resolver.core ? resolver.core->nameServices : nullptr;
+  NameServices* services = ResolverServices(resolver);
   if (services != nullptr && services->HostName(name, sizeof name - 1) == 0 && name[0] != '\0') {
     MaskControlBytes(name, std::strlen(name));
     CopyText(dest, destSize, name);

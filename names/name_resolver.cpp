@@ -1,29 +1,91 @@
 #include "names/name_resolver.h"
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <string>
-#include <system_error>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "base/ascii.h"
 #include "base/endpoint_row.h"
 #include "base/outside_text.h"
+#include "names/name_resolver_testing.h"
 
 namespace porvane {
-namespace {
 
-class StandardThreadStarter : public ThreadStarter {
- public:
-  std::thread Start(std::function<void()> body) override {
-    try {
-      return std::thread(std::move(body));
-    } catch (const std::system_error&) {
-      return std::thread();
-    }
-  }
+// An address as the cache and the pending set match it: the family, then the IPv4 key
+// (host order) or the 16 IPv6 bytes.
+struct NameKey {
+  int32_t family;  // FamilyIpv4 or FamilyIpv6
+  uint32_t key4;
+  uint8_t addr6[16];
 };
+bool operator==(const NameKey& a, const NameKey& b);
+struct NameKeyHash {
+  size_t operator()(const NameKey& key) const;
+};
+
+struct NameEntry {
+  int32_t kind;
+  uint32_t addr4;  // network order, as the row stores it; 0 for IPv6 kinds
+  uint32_t key4;   // host order
+  uint8_t addr6[16];
+};
+
+// One queued lookup: an address to name, or the service of a port and protocol name.
+struct LookupRequest {
+  bool service = false;
+  NameEntry host{};
+  uint32_t port = 0;  // network order in the low 16 bits
+  std::string protocol;
+  std::string serviceKey;
+};
+
+// Requests of one kind, in request order, and the threads that serve them.
+struct LookupLane {
+  std::deque<LookupRequest> queue;
+  // Made while lookups are held: pending, queued when the last hold ends. Newer than any
+  // request in the queue.
+  std::deque<LookupRequest> held;
+  size_t waitingLimit = 0;  // of queue and held together; 0 for none
+  std::vector<std::thread> threads;
+  std::condition_variable work;
+  int threadLimit = 1;
+};
+
+struct NameResolverCore {
+  // PendingLock: both caches, both pending sets, both lanes and their threads.
+  std::mutex pendingLock;
+  // LookupLock: held around each reverse lookup call, never with PendingLock.
+  std::mutex lookupLock;
+  std::condition_variable idle;
+  // NameCache: every address looked up, with its lower-case name or its numeric text.
+  std::unordered_map<NameKey, std::string, NameKeyHash> nameCache;
+  // PendingLookups: requested and not yet cached.
+  std::unordered_set<NameKey, NameKeyHash> pendingLookups;
+  // Service names by port and protocol name; an empty name when the database has none.
+  std::unordered_map<std::string, std::string> serviceNames;
+  std::unordered_set<std::string> pendingServices;
+  LookupLane hosts;
+  LookupLane services;
+  int announcing = 0;  // lookups taken from a lane whose notice is not yet given
+  // While held, requests wait in their lane's held, already pending, and no thread is
+  // woken for them.
+  int holds = 0;
+  bool stopping = false;
+  bool stopped = false;  // every thread joined
+  NameServices* nameServices = nullptr;
+  LookupNotifier* notifier = nullptr;
+  ThreadStarter* starter = nullptr;
+};
+
+namespace {
 
 const uint8_t ZeroAddr6[16] = {};
 
@@ -287,12 +349,10 @@ size_t NameKeyHash::operator()(const NameKey& key) const {
   return static_cast<size_t>(hash ^ (hash >> 32));
 }
 
-ThreadStarter& StdThreadStarter() {
-  static StandardThreadStarter starter;
-  return starter;
-}
+NameResolver::NameResolver() = default;
 
 NameResolver::~NameResolver() {
+  std::unique_ptr<NameResolverCore>& core = core_;
   if (!core) return;
   bool running;
   {
@@ -313,7 +373,7 @@ void InitNameResolver(NameResolver& resolver, NameServices& services, LookupNoti
 
 void InitNameResolver(NameResolver& resolver, NameServices& services, LookupNotifier& notifier,
                       ThreadStarter& starter) {
-  if (resolver.core) StopNameResolver(resolver);
+  if (CoreOf(resolver)) StopNameResolver(resolver);
   // Members come up in order: PendingLock, then LookupLock.
   auto core = std::make_unique<NameResolverCore>();
   core->hosts.threadLimit = LookupThreadCount;
@@ -322,12 +382,12 @@ void InitNameResolver(NameResolver& resolver, NameServices& services, LookupNoti
   core->nameServices = &services;
   core->notifier = &notifier;
   core->starter = &starter;
-  resolver.core = std::move(core);
+  CoreOf(resolver) = std::move(core);
 }
 
 void StopNameResolver(NameResolver& resolver) {
-  if (!resolver.core) return;
-  NameResolverCore& core = *resolver.core;
+  if (!CoreOf(resolver)) return;
+  NameResolverCore& core = *CoreOf(resolver);
   std::vector<std::thread> threads;
   {
     std::lock_guard<std::mutex> hold(core.pendingLock);
@@ -342,8 +402,8 @@ void StopNameResolver(NameResolver& resolver) {
 }
 
 void WaitForLookupsIdle(NameResolver& resolver) {
-  if (!resolver.core) return;
-  NameResolverCore& core = *resolver.core;
+  if (!CoreOf(resolver)) return;
+  NameResolverCore& core = *CoreOf(resolver);
   std::unique_lock<std::mutex> hold(core.pendingLock);
   core.idle.wait(hold, [&core] {
     return core.stopped || (core.pendingLookups.empty() && core.pendingServices.empty() &&
@@ -353,8 +413,8 @@ void WaitForLookupsIdle(NameResolver& resolver) {
 
 bool FindCachedName(NameResolver& resolver, int32_t kind, uint32_t hostOrderKey,
                     const uint8_t* addr6, char* dest) {
-  if (!resolver.core) return false;
-  NameResolverCore& core = *resolver.core;
+  if (!CoreOf(resolver)) return false;
+  NameResolverCore& core = *CoreOf(resolver);
   NameKey key = KeyOf(kind, hostOrderKey, addr6);
   std::lock_guard<std::mutex> hold(core.pendingLock);
   auto found = core.nameCache.find(key);
@@ -364,14 +424,14 @@ bool FindCachedName(NameResolver& resolver, int32_t kind, uint32_t hostOrderKey,
 }
 
 void HoldLookups(NameResolver& resolver) {
-  if (!resolver.core) return;
-  std::lock_guard<std::mutex> hold(resolver.core->pendingLock);
-  ++resolver.core->holds;
+  if (!CoreOf(resolver)) return;
+  std::lock_guard<std::mutex> hold(CoreOf(resolver)->pendingLock);
+  ++CoreOf(resolver)->holds;
 }
 
 void ReleaseLookups(NameResolver& resolver) {
-  if (!resolver.core) return;
-  NameResolverCore& core = *resolver.core;
+  if (!CoreOf(resolver)) return;
+  NameResolverCore& core = *CoreOf(resolver);
   std::lock_guard<std::mutex> hold(core.pendingLock);
   if (core.holds == 0 || --core.holds > 0) return;
   if (core.stopping) {
@@ -387,16 +447,16 @@ void ReleaseLookups(NameResolver& resolver) {
 
 void RequestLookup(NameResolver& resolver, int32_t kind, uint32_t addrNetworkOrder,
                    const uint8_t* addr6) {
-  if (!resolver.core) return;
-  NameResolverCore& core = *resolver.core;
+  if (!CoreOf(resolver)) return;
+  NameResolverCore& core = *CoreOf(resolver);
   std::lock_guard<std::mutex> hold(core.pendingLock);
   RequestLocked(core, kind, addrNetworkOrder, addr6, true);
 }
 
 bool AskLookupAgain(NameResolver& resolver, int32_t kind, uint32_t addrNetworkOrder,
                     const uint8_t* addr6) {
-  if (!resolver.core) return false;
-  NameResolverCore& core = *resolver.core;
+  if (!CoreOf(resolver)) return false;
+  NameResolverCore& core = *CoreOf(resolver);
   std::lock_guard<std::mutex> hold(core.pendingLock);
   Asked asked = RequestLocked(core, kind, addrNetworkOrder, addr6, false);
   return asked == Asked::Queued || asked == Asked::Known;
@@ -404,16 +464,16 @@ bool AskLookupAgain(NameResolver& resolver, int32_t kind, uint32_t addrNetworkOr
 
 bool FindCachedService(NameResolver& resolver, uint32_t port, const char* protocolName,
                        char* dest, size_t destSize) {
-  if (!resolver.core || destSize == 0) return false;
-  NameResolverCore& core = *resolver.core;
+  if (!CoreOf(resolver) || destSize == 0) return false;
+  NameResolverCore& core = *CoreOf(resolver);
   std::string key = ServiceKeyOf(port, protocolName);
   std::lock_guard<std::mutex> hold(core.pendingLock);
   return ServiceTextLocked(core, key, port, dest, destSize);
 }
 
 void RequestServiceLookup(NameResolver& resolver, uint32_t port, const char* protocolName) {
-  if (!resolver.core || resolver.core->nameServices == nullptr) return;
-  NameResolverCore& core = *resolver.core;
+  if (!CoreOf(resolver) || CoreOf(resolver)->nameServices == nullptr) return;
+  NameResolverCore& core = *CoreOf(resolver);
   std::string key = ServiceKeyOf(port, protocolName);
   std::lock_guard<std::mutex> hold(core.pendingLock);
   if (core.serviceNames.count(key) != 0) return;
@@ -424,8 +484,8 @@ bool ResolvedPortText(NameResolver& resolver, uint32_t port, const char* protoco
                       char* dest, size_t destSize) {
   if (destSize == 0) return false;
   std::snprintf(dest, destSize, "%d", static_cast<int>(HostOrderPort(port)));
-  if (!resolver.core || resolver.core->nameServices == nullptr) return false;
-  NameResolverCore& core = *resolver.core;
+  if (!CoreOf(resolver) || CoreOf(resolver)->nameServices == nullptr) return false;
+  NameResolverCore& core = *CoreOf(resolver);
   std::string key = ServiceKeyOf(port, protocolName);
   // Asked and requested in one hold, so a lookup finishing in between is not missed.
   std::lock_guard<std::mutex> hold(core.pendingLock);
@@ -437,8 +497,8 @@ bool ResolvedPortText(NameResolver& resolver, uint32_t port, const char* protoco
 char* PortText(NameResolver& resolver, bool resolve, uint32_t port, const char* protocolName,
                char* dest, size_t destSize) {
   if (destSize == 0) return dest;
-  if (resolve && resolver.core && resolver.core->nameServices != nullptr) {
-    NameResolverCore& core = *resolver.core;
+  if (resolve && CoreOf(resolver) && CoreOf(resolver)->nameServices != nullptr) {
+    NameResolverCore& core = *CoreOf(resolver);
     std::string key = ServiceKeyOf(port, protocolName);
     {
       std::lock_guard<std::mutex> hold(core.pendingLock);
@@ -456,6 +516,31 @@ char* PortText(NameResolver& resolver, bool resolve, uint32_t port, const char* 
   }
   std::snprintf(dest, destSize, "%d", static_cast<int>(HostOrderPort(port)));
   return dest;
+}
+
+NameServices* ResolverServices(NameResolver& resolver) {
+  return CoreOf(resolver) ? CoreOf(resolver)->nameServices : nullptr;
+}
+
+size_t PendingHostLookups(NameResolver& resolver) {
+  if (!CoreOf(resolver)) return 0;
+  NameResolverCore& core = *CoreOf(resolver);
+  std::lock_guard<std::mutex> hold(core.pendingLock);
+  return core.pendingLookups.size();
+}
+
+bool HostLookupPending(NameResolver& resolver, uint32_t addrNetworkOrder) {
+  if (!CoreOf(resolver)) return false;
+  NameResolverCore& core = *CoreOf(resolver);
+  const NameKey key = KeyOf(KindTcp, HostOrderAddress(addrNetworkOrder), nullptr);
+  std::lock_guard<std::mutex> hold(core.pendingLock);
+  return core.pendingLookups.count(key) != 0;
+}
+
+bool LookupLockHeld(NameResolver& resolver) {
+  if (!CoreOf(resolver)) return false;
+  std::unique_lock<std::mutex> tried(CoreOf(resolver)->lookupLock, std::try_to_lock);
+  return !tried.owns_lock();
 }
 
 }  // namespace porvane

@@ -1,31 +1,15 @@
 // Endpoint texts, the reverse-lookup name cache and the background lookups.
 #pragma once
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
-#include <unordered_map>
-#include <unordered_set>
-#include <vector>
 
 #include "base/net_order.h"
+#include "base/thread_starter.h"
 #include "names/name_services.h"
 
 namespace porvane {
-
-// Starts the lookup threads; a test can make it fail.
-class ThreadStarter {
- public:
-  virtual ~ThreadStarter() = default;
-  // Runs body on a new thread; a thread that is not joinable when none could be started.
-  virtual std::thread Start(std::function<void()> body) = 0;
-};
-ThreadStarter& StdThreadStarter();
 
 // Reverse lookups run one at a time, so one thread serves them all in request order.
 // Service names come from a local database and have a thread of their own, so a port's
@@ -37,80 +21,23 @@ constexpr int ServiceThreadCount = 1;
 // address it has not answered yet, long after its connection is gone.
 constexpr size_t MaxWaitingLookups = 1024;
 
-// An address as the cache and the pending set match it: the family, then the IPv4 key
-// (host order) or the 16 IPv6 bytes.
-struct NameKey {
-  int32_t family;  // FamilyIpv4 or FamilyIpv6
-  uint32_t key4;
-  uint8_t addr6[16];
-};
-bool operator==(const NameKey& a, const NameKey& b);
-struct NameKeyHash {
-  size_t operator()(const NameKey& key) const;
-};
+// The caches, the pending sets, the lanes and their threads, all behind the resolver's
+// locks; what tests may see of them is in names/name_resolver_testing.h.
+struct NameResolverCore;
 
-struct NameEntry {
-  int32_t kind;
-  uint32_t addr4;  // network order, as the row stores it; 0 for IPv6 kinds
-  uint32_t key4;   // host order
-  uint8_t addr6[16];
-};
-
-// One queued lookup: an address to name, or the service of a port and protocol name.
-struct LookupRequest {
-  bool service = false;
-  NameEntry host{};
-  uint32_t port = 0;  // network order in the low 16 bits
-  std::string protocol;
-  std::string serviceKey;
-};
-
-// Requests of one kind, in request order, and the threads that serve them.
-struct LookupLane {
-  std::deque<LookupRequest> queue;
-  // Made while lookups are held: pending, queued when the last hold ends. Newer than any
-  // request in the queue.
-  std::deque<LookupRequest> held;
-  size_t waitingLimit = 0;  // of queue and held together; 0 for none
-  std::vector<std::thread> threads;
-  std::condition_variable work;
-  int threadLimit = 1;
-};
-
-struct NameResolverCore {
-  // PendingLock: both caches, both pending sets, both lanes and their threads.
-  std::mutex pendingLock;
-  // LookupLock: held around each reverse lookup call, never with PendingLock.
-  std::mutex lookupLock;
-  std::condition_variable idle;
-  // NameCache: every address looked up, with its lower-case name or its numeric text.
-  std::unordered_map<NameKey, std::string, NameKeyHash> nameCache;
-  // PendingLookups: requested and not yet cached.
-  std::unordered_set<NameKey, NameKeyHash> pendingLookups;
-  // Service names by port and protocol name; an empty name when the database has none.
-  std::unordered_map<std::string, std::string> serviceNames;
-  std::unordered_set<std::string> pendingServices;
-  LookupLane hosts;
-  LookupLane services;
-  int announcing = 0;  // lookups taken from a lane whose notice is not yet given
-  // While held, requests wait in their lane's held, already pending, and no thread is
-  // woken for them.
-  int holds = 0;
-  bool stopping = false;
-  bool stopped = false;  // every thread joined
-  NameServices* nameServices = nullptr;
-  LookupNotifier* notifier = nullptr;
-  ThreadStarter* starter = nullptr;
-};
-
-struct NameResolver {
-  NameResolver() = default;
+class NameResolver {
+ public:
+  NameResolver();
   NameResolver(const NameResolver&) = delete;
   NameResolver& operator=(const NameResolver&) = delete;
   // Does not wait: threads still running are left to the process's end, and so is the
   // core they use.
   ~NameResolver();
-  std::unique_ptr<NameResolverCore> core;
+
+ private:
+  // For the names layer's own files, which alone see the core's definition.
+  friend std::unique_ptr<NameResolverCore>& CoreOf(NameResolver& resolver) { return resolver.core_; }
+  std::unique_ptr<NameResolverCore> core_;
 };
 
 void InitNameResolver(NameResolver& resolver, NameServices& services, LookupNotifier& notifier);
@@ -122,6 +49,8 @@ void StopNameResolver(NameResolver& resolver);
 // Returns when no address or service is pending and every finished lookup has been
 // announced, or once the resolver has stopped.
 void WaitForLookupsIdle(NameResolver& resolver);
+// The services the resolver was started with; nullptr before InitNameResolver.
+NameServices* ResolverServices(NameResolver& resolver);
 
 // Copies the cached name of the address into dest (260 characters); false, dest untouched,
 // when it is not cached. addr6 may be null for IPv4 kinds.

@@ -1,7 +1,9 @@
 #include "process/process_identity.h"
 
 #include "base/ascii.h"
+#include "base/little_endian.h"
 #include "base/outside_text.h"
+#include "process/opened_process.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -34,34 +36,6 @@ constexpr size_t MaxTextChars = ProcessPathSize - 1;
 
 std::atomic<int32_t> systemProcessId{-1};
 
-uint16_t LoadU16(const uint8_t* bytes, size_t offset) {
-  uint16_t value;
-  std::memcpy(&value, bytes + offset, sizeof value);
-  return value;
-}
-
-uint32_t LoadU32(const uint8_t* bytes, size_t offset) {
-  uint32_t value;
-  std::memcpy(&value, bytes + offset, sizeof value);
-  return value;
-}
-
-class OpenedProcess {
- public:
-  OpenedProcess(ProcessServices& services, ProcessHandle handle)
-      : services_(services), handle_(handle) {}
-  ~OpenedProcess() {
-    if (handle_) services_.CloseProcess(handle_);
-  }
-  OpenedProcess(const OpenedProcess&) = delete;
-  OpenedProcess& operator=(const OpenedProcess&) = delete;
-  ProcessHandle get() const { return handle_; }
-
- private:
-  ProcessServices& services_;
-  ProcessHandle handle_;
-};
-
 // Units of the copy: lengthBytes of text followed by at least one zero unit.
 std::vector<uint16_t> UnitBuffer(uint16_t lengthBytes) {
   return std::vector<uint16_t>((lengthBytes + 1u) / 2u + 1u, 0);
@@ -82,19 +56,19 @@ bool ReadParameterString(ProcessServices& services, uint32_t pid, size_t stringO
                                      BasicInformationSize, &returned) != 0)
     return false;
   if (returned < PebAddressOffset + 4) return false;
-  uint32_t peb = LoadU32(basic, PebAddressOffset);
+  uint32_t peb = LoadLe32(basic, PebAddressOffset);
   if (peb == 0) return false;
 
   uint8_t pebStart[PebReadSize];
   if (!services.ReadMemory(process.get(), peb, pebStart, PebReadSize)) return false;
-  uint32_t parametersAddress = LoadU32(pebStart, ParametersAddressOffset);
+  uint32_t parametersAddress = LoadLe32(pebStart, ParametersAddressOffset);
   if (parametersAddress == 0) return false;
 
   uint8_t parameters[ParametersReadSize];
   if (!services.ReadMemory(process.get(), parametersAddress, parameters, ParametersReadSize))
     return false;
-  lengthBytes = LoadU16(parameters, stringOffset + CountedLengthOffset);
-  uint32_t textAddress = LoadU32(parameters, stringOffset + CountedBufferOffset);
+  lengthBytes = LoadLe16(parameters, stringOffset + CountedLengthOffset);
+  uint32_t textAddress = LoadLe32(parameters, stringOffset + CountedBufferOffset);
   if (textAddress == 0) return false;
 
   units = UnitBuffer(lengthBytes);
@@ -206,8 +180,8 @@ void ProcessNameFromList(ProcessServices& services, const uint8_t* processList, 
   size_t offset = 0;
   for (;;) {
     if (size < ListRecordMinimum || offset > size - ListRecordMinimum) return;
-    uint32_t next = LoadU32(data, offset + ListNextOffset);
-    if ((LoadU32(data, offset + ListPidOffset) & 0xFFFFu) == pid) break;
+    uint32_t next = LoadLe32(data, offset + ListNextOffset);
+    if ((LoadLe32(data, offset + ListPidOffset) & 0xFFFFu) == pid) break;
     if (next == 0) {
       std::snprintf(out, ProcessPathSize, "<Non-existant Process>:%d", static_cast<int32_t>(pid));
       return;
@@ -216,12 +190,12 @@ void ProcessNameFromList(ProcessServices& services, const uint8_t* processList, 
     offset += next;
   }
 
-  uint16_t lengthBytes = LoadU16(data, offset + ListImageNameOffset + CountedLengthOffset);
+  uint16_t lengthBytes = LoadLe16(data, offset + ListImageNameOffset + CountedLengthOffset);
   if (lengthBytes == 0) {
     std::snprintf(out, ProcessPathSize, "System Idle Process:0");
     return;
   }
-  uint32_t nameAddress = LoadU32(data, offset + ListImageNameOffset + CountedBufferOffset);
+  uint32_t nameAddress = LoadLe32(data, offset + ListImageNameOffset + CountedBufferOffset);
   const uint16_t* source = services.LocalUnits(nameAddress, lengthBytes);
   // The name must lie inside the list it came from.
   const uintptr_t begin = reinterpret_cast<uintptr_t>(data);

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/little_endian.h"
+
 namespace porvane {
 namespace {
 
@@ -13,13 +15,8 @@ constexpr uint32_t FixedInfoSignature = 0xFEEF04BDu;
 constexpr size_t FixedInfoSize = 52;
 constexpr size_t SubBlockPathSize = 256;
 
-uint16_t Read16(const std::vector<uint8_t>& block, size_t at) {
-  return static_cast<uint16_t>(block[at] | (block[at + 1] << 8));
-}
-
-uint32_t Read32(const std::vector<uint8_t>& block, size_t at) {
-  return static_cast<uint32_t>(Read16(block, at)) | (static_cast<uint32_t>(Read16(block, at + 2)) << 16);
-}
+uint16_t Read16(const std::vector<uint8_t>& block, size_t at) { return LoadLe16(block.data(), at); }
+uint32_t Read32(const std::vector<uint8_t>& block, size_t at) { return LoadLe32(block.data(), at); }
 
 size_t Align4(size_t offset) { return (offset + 3) & ~static_cast<size_t>(3); }
 

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the Win32 program and starts it under Wine.
 set -euo pipefail
-here="$(cd "$(dirname "$0")/.." && pwd)"
+. "$(dirname "$0")/lib.sh"
+here="$porvane_root"
 cd "$here"
 ./scripts/install-deps.sh
-cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-i686.cmake" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+configure_windows build/windows
 # The program's target also compiles porvane.chm beside porvane.exe, where F1 looks for it.
 cmake --build build/windows -j "$(nproc)" --target porvane
 ./scripts/wine-prefix.sh "$here/build/wineprefix"

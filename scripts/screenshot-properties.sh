@@ -7,7 +7,8 @@
 # is copied into the prefix first, so the path the dialog shows does not depend on where the
 # build tree is. Without a DISPLAY it runs itself inside a fresh xvfb-run display.
 set -euo pipefail
-here="$(cd "$(dirname "$0")/.." && pwd)"
+. "$(dirname "$0")/lib.sh"
+here="$porvane_root"
 exe="$(realpath -m "${1:-$here/build/windows/porvane_win32_tests.exe}")"
 shot="$(realpath -m "${2:-$here/docs/properties.png}")"
 
@@ -46,16 +47,15 @@ mkfifo "$work/go"
 scene=$!
 exec 3> "$work/go"
 
-for ((waited = 0; waited < 600; waited++)); do
-  grep -q '^READY' "$work/scene.log" && break
-  if ! kill -0 "$scene" 2>/dev/null; then
-    cat "$work/scene.log" >&2
+if ! wait_ready "$work/scene.log" 300 "$scene"; then
+  cat "$work/scene.log" >&2
+  if kill -0 "$scene" 2>/dev/null; then
+    echo "the dialog never came up" >&2
+  else
     echo "the scene ended before the dialog came up" >&2
-    exit 1
   fi
-  sleep 0.5
-done
-grep -q '^READY' "$work/scene.log" || { cat "$work/scene.log" >&2; echo "the dialog never came up" >&2; exit 1; }
+  exit 1
+fi
 
 import -window root "$work/shot.png"
 # Only the windows: the desktop around them goes, so the picture is legible at its own size.

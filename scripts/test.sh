@@ -3,24 +3,25 @@
 # native GoogleTest (plain, under ThreadSanitizer and under AddressSanitizer), then the
 # Win32 programs under Wine.
 set -euo pipefail
-here="$(cd "$(dirname "$0")/.." && pwd)"
+. "$(dirname "$0")/lib.sh"
+here="$porvane_root"
 cd "$here"
 ./scripts/install-deps.sh
 jobs="$(nproc)"
 
-cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+configure_native build/native -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build/native -j "$jobs"
 ctest --test-dir build/native --output-on-failure -j "$jobs"
 
 # The whole native suite once more under ThreadSanitizer, so every test that starts a
 # thread runs there whatever its name.
-cmake -S . -B build/native-tsan -G Ninja -DPORVANE_TSAN=ON >/dev/null
+configure_native build/native-tsan -DPORVANE_TSAN=ON
 cmake --build build/native-tsan -j "$jobs" --target porvane_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build/native-tsan/porvane_tests
 
 # And under AddressSanitizer with LeakSanitizer and UndefinedBehaviorSanitizer, so a fault
 # test that leaks a row, an icon or a buffer, or reads past one, fails.
-cmake -S . -B build/native-asan -G Ninja -DPORVANE_ASAN=ON >/dev/null
+configure_native build/native-asan -DPORVANE_ASAN=ON
 cmake --build build/native-asan -j "$jobs"
 ASAN_OPTIONS="detect_leaks=1 abort_on_error=1" UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
   build/native-asan/porvane_tests
@@ -28,8 +29,7 @@ ASAN_OPTIONS="detect_leaks=1 abort_on_error=1" UBSAN_OPTIONS="halt_on_error=1 pr
 ASAN_OPTIONS="detect_leaks=1 abort_on_error=1" UBSAN_OPTIONS="halt_on_error=1 print_stacktrace=1" \
   ctest --test-dir build/native-asan --output-on-failure -R '^fuzz_corpus_'
 
-cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-i686.cmake" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+configure_windows build/windows
 cmake --build build/windows -j "$jobs"
 ./scripts/wine-prefix.sh "$here/build/wineprefix"
 export WINEPREFIX="$here/build/wineprefix"

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "base/little_endian.h"
+
 namespace porvane {
 
 static_assert(sizeof(ListFontRecord) == 60, "the font description is stored as 60 bytes");
@@ -41,8 +43,8 @@ class ByteReader {
   explicit ByteReader(const uint8_t* in) : in_(in) {}
   uint8_t U8() { return in_[pos_++]; }
   uint32_t U32() {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(in_[pos_++]) << (8 * i);
+    uint32_t v = LoadLe32(in_, pos_);
+    pos_ += 4;
     return v;
   }
   int32_t I32() {

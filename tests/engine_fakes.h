@@ -20,6 +20,7 @@
 #include "base/tick_clock.h"
 #include "names/name_services.h"
 #include "process/process_services.h"
+#include "tests/stored_words.h"
 
 namespace porvane {
 
@@ -33,19 +34,6 @@ class FakeClock : public TickClock {
  private:
   std::atomic<uint32_t> now_;
 };
-
-inline uint32_t StoredAddress(int a, int b, int c, int d) {
-  uint8_t bytes[4] = {uint8_t(a), uint8_t(b), uint8_t(c), uint8_t(d)};
-  uint32_t value;
-  std::memcpy(&value, bytes, 4);
-  return value;
-}
-inline uint32_t StoredPort(int port) {
-  uint8_t bytes[4] = {uint8_t(port >> 8), uint8_t(port & 0xFF), 0, 0};
-  uint32_t value;
-  std::memcpy(&value, bytes, 4);
-  return value;
-}
 
 inline TableEntry TcpEntry(uint32_t local, int localPort, uint32_t remote, int remotePort,
                            int32_t state, uint32_t pid) {

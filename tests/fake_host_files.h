@@ -1,5 +1,6 @@
 // An in-memory /proc for host mode: files and folders by host path, with hooks that let a
-// test change the tree in the middle of a scan, and a count of every read and listing.
+// test change the tree in the middle of a scan, reads cut short, and a count of every read
+// and listing.
 #pragma once
 #include <algorithm>
 #include <cstdio>
@@ -26,9 +27,13 @@ class FakeHostFiles : public HostFiles {
     }
     if (hook) hook();
     std::lock_guard<std::mutex> hold(lock_);
+    out.clear();
     auto found = files_.find(path);
     if (found == files_.end()) return false;
-    out = found->second.substr(0, maxBytes);
+    size_t length = std::min(found->second.size(), maxBytes);
+    auto cut = cuts_.find(path);
+    if (cut != cuts_.end()) length = std::min(length, cut->second);
+    out.assign(found->second, 0, length);
     return true;
   }
 
@@ -70,6 +75,15 @@ class FakeHostFiles : public HostFiles {
     for (auto it = files_.lower_bound(prefix); it != files_.end() && it->first.compare(0, prefix.size(), prefix) == 0;)
       it = files_.erase(it);
     folders_.erase(path + "/fdinfo");
+  }
+  // The next reads of the path end after `bytes`, as a read cut short would.
+  void CutAt(const std::string& path, size_t bytes) {
+    std::lock_guard<std::mutex> hold(lock_);
+    cuts_[path] = bytes;
+  }
+  void Uncut() {
+    std::lock_guard<std::mutex> hold(lock_);
+    cuts_.clear();
   }
   void MakeFolder(const std::string& path) {
     std::lock_guard<std::mutex> hold(lock_);
@@ -155,6 +169,7 @@ class FakeHostFiles : public HostFiles {
   std::map<std::string, std::string> files_;
   std::set<std::string> folders_;
   std::set<std::string> unreadable_;
+  std::map<std::string, size_t> cuts_;
   std::map<std::string, Hook> hooks_;
   std::map<std::string, int> reads_;
   std::map<std::string, int> listings_;

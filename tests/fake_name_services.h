@@ -15,6 +15,7 @@
 #include "base/endpoint_row.h"
 #include "names/name_resolver.h"
 #include "names/name_services.h"
+#include "tests/stored_words.h"
 
 namespace porvane {
 
@@ -209,20 +210,6 @@ class SwitchableStarter : public ThreadStarter {
   std::atomic<int> attempts{0};
 };
 
-inline uint32_t StoredIpv4(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
-  const uint8_t bytes[4] = {a, b, c, d};
-  uint32_t stored;
-  std::memcpy(&stored, bytes, sizeof stored);
-  return stored;
-}
-
-inline uint32_t StoredPort(uint16_t hostPort) {
-  const uint8_t bytes[2] = {static_cast<uint8_t>(hostPort >> 8),
-                            static_cast<uint8_t>(hostPort & 0xFF)};
-  uint16_t stored;
-  std::memcpy(&stored, bytes, sizeof stored);
-  return stored;
-}
 
 struct Ipv6 {
   uint8_t bytes[16];

@@ -17,6 +17,7 @@
 #include "names/name_resolver.h"
 #include "process/process_identity.h"
 #include "tests/engine_rig.h"
+#include "tests/fake_host_files.h"
 
 namespace porvane {
 namespace {
@@ -279,48 +280,6 @@ TEST(HostTableLines, ListenersAreLeftOutWhenAskedButNotCounted) {
   EXPECT_EQ(entries[1].state, TcpStateTimeWait);
   EXPECT_EQ(counts.skipped, 0u);
 }
-
-// Host files kept in memory; a file may be missing, cut to a length, or fail.
-class FakeHostFiles : public HostFiles {
- public:
-  void Put(const std::string& path, const std::string& text) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    files_[path] = text;
-  }
-  void Remove(const std::string& path) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    files_.erase(path);
-  }
-  // The next reads of the path end after `bytes`, as a read cut short would.
-  void CutAt(const std::string& path, size_t bytes) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    cuts_[path] = bytes;
-  }
-  void Uncut() {
-    std::lock_guard<std::mutex> hold(mutex_);
-    cuts_.clear();
-  }
-  bool ReadHostFile(const std::string& path, size_t maxBytes, std::string& out) override {
-    std::lock_guard<std::mutex> hold(mutex_);
-    out.clear();
-    auto found = files_.find(path);
-    if (found == files_.end()) return false;
-    size_t length = std::min(found->second.size(), maxBytes);
-    auto cut = cuts_.find(path);
-    if (cut != cuts_.end()) length = std::min(length, cut->second);
-    out.assign(found->second, 0, length);
-    return true;
-  }
-  bool ListHostFolder(const std::string&, std::vector<std::string>& names) override {
-    names.clear();
-    return false;
-  }
-
- private:
-  std::mutex mutex_;
-  std::map<std::string, std::string> files_;
-  std::map<std::string, size_t> cuts_;
-};
 
 // Owners by inode, as a scan that has found them so far.
 class FakeHostOwners : public HostOwners {

@@ -17,6 +17,7 @@
 #include "listview/list_control.h"
 #include "engine/refresh_names.h"
 #include "names/name_resolver.h"
+#include "names/name_resolver_testing.h"
 #include "shell/settings.h"
 #include "tests/fake_name_services.h"
 #include "tests/hostile_names.h"
@@ -45,7 +46,7 @@ bool Resolve(NameResolver& resolver, int32_t kind, uint32_t addr4, const uint8_t
 
 TEST(NameResolver, TcpAndUdpOfOneFamilyShareOneLookupAndEntry) {
   ResolverFixture f;
-  uint32_t addr = StoredIpv4(10, 0, 0, 7);
+  uint32_t addr = StoredAddress(10, 0, 0, 7);
   f.services.SetHostName4(addr, "files.lan");
   f.services.Hold();
   EXPECT_FALSE(Resolve(f.resolver, KindTcp, addr, nullptr));
@@ -64,7 +65,7 @@ TEST(NameResolver, TcpAndUdpOfOneFamilyShareOneLookupAndEntry) {
 
 TEST(NameResolver, Ipv4AndSeveralIpv6LookupsPendTogetherAndRunInRequestOrder) {
   ResolverFixture f;
-  uint32_t v4 = StoredIpv4(10, 0, 0, 8);
+  uint32_t v4 = StoredAddress(10, 0, 0, 8);
   Ipv6 a = MakeIpv6({0x2001, 0xdb8, 0, 0, 0, 0, 0, 1});
   Ipv6 b = MakeIpv6({0x2001, 0xdb8, 0, 0, 0, 0, 0, 2});
   f.services.SetHostName6(a.bytes, "a.v6.test");
@@ -107,13 +108,13 @@ TEST(NameResolver, ServiceNamesNeverWaitForHostLookups) {
   f.services.SetService(443, "TCP", "https");
   f.services.HoldHosts();
   char text[EndpointTextSize];
-  EXPECT_FALSE(Resolve(f.resolver, KindTcp, StoredIpv4(10, 0, 0, 1), nullptr));
+  EXPECT_FALSE(Resolve(f.resolver, KindTcp, StoredAddress(10, 0, 0, 1), nullptr));
   f.services.WaitForEntered(1);
-  EXPECT_FALSE(f.resolver.core->lookupLock.try_lock()) << "the host lookup holds LookupLock";
+  EXPECT_TRUE(LookupLockHeld(f.resolver)) << "the host lookup holds LookupLock";
   EXPECT_FALSE(ResolvedPortText(f.resolver, StoredPort(80), "TCP", text, sizeof text));
-  EXPECT_FALSE(Resolve(f.resolver, KindTcp, StoredIpv4(10, 0, 0, 2), nullptr));
+  EXPECT_FALSE(Resolve(f.resolver, KindTcp, StoredAddress(10, 0, 0, 2), nullptr));
   EXPECT_FALSE(ResolvedPortText(f.resolver, StoredPort(53), "UDP", text, sizeof text));
-  EXPECT_FALSE(EndpointText(f.resolver, KindTcp, TextForm::Resolved, EndpointSide::Remote, StoredIpv4(10, 0, 0, 3), nullptr,
+  EXPECT_FALSE(EndpointText(f.resolver, KindTcp, TextForm::Resolved, EndpointSide::Remote, StoredAddress(10, 0, 0, 3), nullptr,
                             StoredPort(443), text, sizeof text));
   // Asked again, pending or already answered (the service thread does not wait): nothing
   // more is queued.
@@ -145,14 +146,14 @@ TEST(NameResolver, ServiceNamesNeverWaitForHostLookups) {
 // queued) and reach the lookup threads only when the last hold ends.
 TEST(NameResolver, HeldRequestsWaitForTheLastReleaseAndKeepTheirOrder) {
   ResolverFixture f;
-  f.services.SetHostName4(StoredIpv4(10, 0, 0, 1), "one.lan");
+  f.services.SetHostName4(StoredAddress(10, 0, 0, 1), "one.lan");
   char text[EndpointTextSize];
   HoldLookups(f.resolver);
   HoldLookups(f.resolver);
   EXPECT_FALSE(ResolvedPortText(f.resolver, StoredPort(80), "TCP", text, sizeof text));
-  EXPECT_FALSE(Resolve(f.resolver, KindTcp, StoredIpv4(10, 0, 0, 1), nullptr));
-  EXPECT_FALSE(Resolve(f.resolver, KindTcp, StoredIpv4(10, 0, 0, 1), nullptr));
-  EXPECT_FALSE(Resolve(f.resolver, KindTcp, StoredIpv4(10, 0, 0, 2), nullptr));
+  EXPECT_FALSE(Resolve(f.resolver, KindTcp, StoredAddress(10, 0, 0, 1), nullptr));
+  EXPECT_FALSE(Resolve(f.resolver, KindTcp, StoredAddress(10, 0, 0, 1), nullptr));
+  EXPECT_FALSE(Resolve(f.resolver, KindTcp, StoredAddress(10, 0, 0, 2), nullptr));
   ReleaseLookups(f.resolver);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(f.starter.attempts.load(), 0);
@@ -164,10 +165,10 @@ TEST(NameResolver, HeldRequestsWaitForTheLastReleaseAndKeepTheirOrder) {
   EXPECT_EQ(f.services.Sequence("service"), (std::vector<std::string>{"service 80/TCP"}));
   EXPECT_EQ(f.starter.attempts.load(), 2);
   EXPECT_EQ(f.notifier.count.load(), 3);
-  EXPECT_EQ(Cached(f.resolver, KindTcp, StoredIpv4(10, 0, 0, 1), nullptr), "one.lan");
+  EXPECT_EQ(Cached(f.resolver, KindTcp, StoredAddress(10, 0, 0, 1), nullptr), "one.lan");
   // A release with nothing held is harmless.
   ReleaseLookups(f.resolver);
-  EXPECT_FALSE(Resolve(f.resolver, KindTcp, StoredIpv4(10, 0, 0, 3), nullptr));
+  EXPECT_FALSE(Resolve(f.resolver, KindTcp, StoredAddress(10, 0, 0, 3), nullptr));
   ASSERT_TRUE(f.BecomesIdle());
   EXPECT_EQ(f.services.LookupCount(), 3);
 }
@@ -176,7 +177,7 @@ TEST(NameResolver, HeldRequestsWaitForTheLastReleaseAndKeepTheirOrder) {
 // not stay pending: a later request tries again.
 TEST(NameResolver, HeldRequestsThatNoThreadTakesLeaveNothingPending) {
   ResolverFixture f;
-  uint32_t addr = StoredIpv4(10, 0, 0, 9);
+  uint32_t addr = StoredAddress(10, 0, 0, 9);
   f.starter.failing = true;
   HoldLookups(f.resolver);
   EXPECT_FALSE(Resolve(f.resolver, KindTcp, addr, nullptr));
@@ -189,7 +190,7 @@ TEST(NameResolver, HeldRequestsThatNoThreadTakesLeaveNothingPending) {
   EXPECT_EQ(f.services.LookupCount(), 1);
 
   HoldLookups(f.resolver);
-  EXPECT_FALSE(Resolve(f.resolver, KindTcp, StoredIpv4(10, 0, 0, 10), nullptr));
+  EXPECT_FALSE(Resolve(f.resolver, KindTcp, StoredAddress(10, 0, 0, 10), nullptr));
   StopNameResolver(f.resolver);
   ASSERT_TRUE(f.BecomesIdle());
   ReleaseLookups(f.resolver);
@@ -206,7 +207,7 @@ TEST(NameResolver, NamesAreStoredInLowerCase) {
   ResolverFixture f;
   uint8_t last = 1;
   for (const auto& c : cases) {
-    uint32_t addr = StoredIpv4(172, 16, 0, last++);
+    uint32_t addr = StoredAddress(172, 16, 0, last++);
     f.services.SetHostName4(addr, c.first);
     Resolve(f.resolver, KindTcp, addr, nullptr);
     ASSERT_TRUE(f.BecomesIdle());
@@ -225,7 +226,7 @@ TEST(NameResolver, HostileAnswersKeepNoControlByte) {
   for (const HostileName& name : HostileNames()) {
     if (!name.askResolver) continue;
     SCOPED_TRACE(name.what);
-    uint32_t addr = StoredIpv4(198, 51, 100, last++);
+    uint32_t addr = StoredAddress(198, 51, 100, last++);
     f.services.SetHostName4(addr, name.text);
     f.services.SetService(port, "TCP", name.text);
     f.services.SetService(port, "UDP", name.text);
@@ -255,7 +256,7 @@ TEST(NameResolver, ControlBytesBetweenDoubleByteCharactersAreMaskedAlone) {
   CountingNotifier notifier;
   NameResolver resolver;
   InitNameResolver(resolver, services, notifier);
-  uint32_t addr = StoredIpv4(198, 51, 100, 200);
+  uint32_t addr = StoredAddress(198, 51, 100, 200);
   services.SetHostName4(addr, "\xC4\xE3\t\xBA\xC3\x81\x40\n.LAN");
   Resolve(resolver, KindTcp, addr, nullptr);
   WaitForLookupsIdle(resolver);
@@ -265,7 +266,7 @@ TEST(NameResolver, ControlBytesBetweenDoubleByteCharactersAreMaskedAlone) {
 
 TEST(NameResolver, AddressWithoutNameEndsNumericAndFinalAndIsNeverLookedUpAgain) {
   ResolverFixture f;
-  uint32_t v4 = StoredIpv4(203, 0, 113, 9);
+  uint32_t v4 = StoredAddress(203, 0, 113, 9);
   Ipv6 v6 = MakeIpv6({0x2001, 0xdb8, 0xa, 0, 0, 0, 0xbeef, 0x10});
   EXPECT_FALSE(Resolve(f.resolver, KindTcp, v4, nullptr));
   EXPECT_FALSE(Resolve(f.resolver, KindTcp6, 0, v6.bytes));
@@ -287,7 +288,7 @@ TEST(NameResolver, AddressWithoutNameEndsNumericAndFinalAndIsNeverLookedUpAgain)
 
 TEST(NameResolver, LookupThatCannotStartLeavesNothingPending) {
   ResolverFixture f;
-  uint32_t addr = StoredIpv4(10, 9, 8, 7);
+  uint32_t addr = StoredAddress(10, 9, 8, 7);
   f.services.SetHostName4(addr, "late.lan");
   f.starter.failing = true;
   EXPECT_FALSE(Resolve(f.resolver, KindTcp, addr, nullptr));
@@ -304,7 +305,7 @@ TEST(NameResolver, LookupThatCannotStartLeavesNothingPending) {
   EXPECT_EQ(Cached(f.resolver, KindTcp, addr, nullptr), "late.lan");
   // One thread serves every later request.
   for (uint8_t last = 1; last <= 20; ++last) {
-    Resolve(f.resolver, KindUdp, StoredIpv4(10, 0, 1, last), nullptr);
+    Resolve(f.resolver, KindUdp, StoredAddress(10, 0, 1, last), nullptr);
   }
   ASSERT_TRUE(f.BecomesIdle());
   EXPECT_EQ(f.starter.attempts.load(), 3);
@@ -339,15 +340,15 @@ TEST(NameResolver, ServiceLookupThatCannotStartLeavesNothingPending) {
 
 TEST(NameResolver, StoppedResolverKeepsItsCacheAndStartsNothing) {
   ResolverFixture f;
-  uint32_t named = StoredIpv4(10, 2, 0, 1);
+  uint32_t named = StoredAddress(10, 2, 0, 1);
   f.services.SetHostName4(named, "kept.lan");
   Resolve(f.resolver, KindTcp, named, nullptr);
   ASSERT_TRUE(f.BecomesIdle());
   // A request still queued when the resolver stops is dropped, not left pending.
   f.services.Hold();
-  Resolve(f.resolver, KindTcp, StoredIpv4(10, 2, 0, 2), nullptr);
+  Resolve(f.resolver, KindTcp, StoredAddress(10, 2, 0, 2), nullptr);
   f.services.WaitForEntered(2);
-  Resolve(f.resolver, KindTcp, StoredIpv4(10, 2, 0, 3), nullptr);
+  Resolve(f.resolver, KindTcp, StoredAddress(10, 2, 0, 3), nullptr);
   std::thread releaser([&f] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     f.services.Release();
@@ -356,11 +357,11 @@ TEST(NameResolver, StoppedResolverKeepsItsCacheAndStartsNothing) {
   releaser.join();
   ASSERT_TRUE(f.BecomesIdle());
   EXPECT_EQ(f.services.LookupCount(), 2);
-  EXPECT_FALSE(Resolve(f.resolver, KindTcp, StoredIpv4(10, 2, 0, 4), nullptr));
+  EXPECT_FALSE(Resolve(f.resolver, KindTcp, StoredAddress(10, 2, 0, 4), nullptr));
   ASSERT_TRUE(f.BecomesIdle());
   EXPECT_EQ(f.services.LookupCount(), 2);
   EXPECT_EQ(Cached(f.resolver, KindTcp, named, nullptr), "kept.lan");
-  EXPECT_EQ(Cached(f.resolver, KindTcp, StoredIpv4(10, 2, 0, 2), nullptr), "10.2.0.2");
+  EXPECT_EQ(Cached(f.resolver, KindTcp, StoredAddress(10, 2, 0, 2), nullptr), "10.2.0.2");
 }
 
 TEST(NameResolver, ResolverOutOfUseAnswersNothing) {
@@ -369,7 +370,7 @@ TEST(NameResolver, ResolverOutOfUseAnswersNothing) {
   EXPECT_FALSE(FindCachedName(resolver, KindTcp, 1, nullptr, text));
   RequestLookup(resolver, KindTcp, 1, nullptr);
   WaitForLookupsIdle(resolver);
-  EXPECT_FALSE(AddressText(resolver, KindTcp, TextForm::Resolved, EndpointSide::Remote, StoredIpv4(10, 0, 0, 1), nullptr, text,
+  EXPECT_FALSE(AddressText(resolver, KindTcp, TextForm::Resolved, EndpointSide::Remote, StoredAddress(10, 0, 0, 1), nullptr, text,
                            sizeof text));
   EXPECT_STREQ(text, "10.0.0.1");
 }
@@ -380,7 +381,7 @@ TEST(NameResolver, ConcurrentRequestsLookEachAddressUpOnce) {
   ResolverFixture f;
   constexpr int Addresses = 64;
   for (int i = 0; i < Addresses; i += 2) {
-    f.services.SetHostName4(StoredIpv4(10, 3, 0, static_cast<uint8_t>(i)),
+    f.services.SetHostName4(StoredAddress(10, 3, 0, static_cast<uint8_t>(i)),
                             "Host" + std::to_string(i));
   }
   std::vector<std::thread> threads;
@@ -391,7 +392,7 @@ TEST(NameResolver, ConcurrentRequestsLookEachAddressUpOnce) {
           int index = (i + t * 11) % Addresses;
           int32_t kind = (index + round + t) % 2 == 0 ? KindTcp : KindUdp;
           char text[EndpointTextSize];
-          uint32_t addr = StoredIpv4(10, 3, 0, static_cast<uint8_t>(index));
+          uint32_t addr = StoredAddress(10, 3, 0, static_cast<uint8_t>(index));
           EndpointText(f.resolver, kind, TextForm::Resolved, EndpointSide::Remote, addr, nullptr, StoredPort(443), text,
                        sizeof text);
           Ipv6 v6 = MakeIpv6({0xfd00, 0, 0, 0, 0, 0, 0, static_cast<uint16_t>(index)});
@@ -414,8 +415,8 @@ TEST(NameResolver, ConcurrentRequestsLookEachAddressUpOnce) {
   for (const auto& lookup : lookups) keys.push_back(lookup.addr);
   std::sort(keys.begin(), keys.end());
   EXPECT_EQ(std::unique(keys.begin(), keys.end()), keys.end());
-  EXPECT_EQ(Cached(f.resolver, KindUdp, StoredIpv4(10, 3, 0, 2), nullptr), "host2");
-  EXPECT_EQ(Cached(f.resolver, KindUdp, StoredIpv4(10, 3, 0, 3), nullptr), "10.3.0.3");
+  EXPECT_EQ(Cached(f.resolver, KindUdp, StoredAddress(10, 3, 0, 2), nullptr), "host2");
+  EXPECT_EQ(Cached(f.resolver, KindUdp, StoredAddress(10, 3, 0, 3), nullptr), "10.3.0.3");
 }
 
 // A list that records what it is asked to do, and whether the row lock was free then.
@@ -532,15 +533,15 @@ struct RowsFixture : ResolverFixture {
 
 TEST(RefreshNames, CompletesWaitingRowsFromTheCache) {
   RowsFixture f;
-  uint32_t server = StoredIpv4(10, 4, 0, 1);
-  uint32_t unnamed = StoredIpv4(10, 4, 0, 2);
-  uint32_t later = StoredIpv4(10, 4, 0, 3);
+  uint32_t server = StoredAddress(10, 4, 0, 1);
+  uint32_t unnamed = StoredAddress(10, 4, 0, 2);
+  uint32_t later = StoredAddress(10, 4, 0, 3);
   f.services.SetHostName4(server, "Server.LAN");
   f.services.SetHostName4(later, "later.lan");
   f.services.Hold();
   EndpointRow* listener = f.AddRow(KindTcp, 0, 80, 0, 0);
-  EndpointRow* first = f.AddRow(KindTcp, StoredIpv4(10, 4, 0, 9), 50001, server, 80);
-  EndpointRow* second = f.AddRow(KindTcp, StoredIpv4(10, 4, 0, 9), 50002, server, 8080);
+  EndpointRow* first = f.AddRow(KindTcp, StoredAddress(10, 4, 0, 9), 50001, server, 80);
+  EndpointRow* second = f.AddRow(KindTcp, StoredAddress(10, 4, 0, 9), 50002, server, 8080);
   EndpointRow* udp = f.AddRow(KindUdp, unnamed, 137, 0, 0);
   EXPECT_EQ(first->remoteNameFinal, 0);
   EXPECT_EQ(udp->localNameFinal, 0);
@@ -555,7 +556,7 @@ TEST(RefreshNames, CompletesWaitingRowsFromTheCache) {
   EXPECT_EQ(f.services.LookupCount(), 3);
   EXPECT_EQ(f.services.ServiceCallCount(), 6);  // 80, 0, 50001, 50002, 8080, 137/UDP
   f.services.Hold();  // the next row's lookups stay pending during the refresh
-  EndpointRow* waiting = f.AddRow(KindTcp, StoredIpv4(10, 4, 0, 9), 50003, later, 80);
+  EndpointRow* waiting = f.AddRow(KindTcp, StoredAddress(10, 4, 0, 9), 50003, later, 80);
 
   RefreshNames(f.resolver, f.store, f.list);
 
@@ -602,7 +603,7 @@ TEST(RefreshNames, SidesWithSpecialAddressesCompleteWhenTheirPortsArrive) {
   RowsFixture f;
   f.services.SetService(135, "TCP", "epmap");
   f.services.Hold();
-  uint32_t loopback = StoredIpv4(127, 0, 0, 1);
+  uint32_t loopback = StoredAddress(127, 0, 0, 1);
   EndpointRow* listener = f.AddRow(KindTcp, 0, 135, 0, 0);
   EndpointRow* looped = f.AddRow(KindTcp, loopback, 5000, loopback, 5001);
   EndpointRow* udp = f.AddRow(KindUdp, 0, 137, 0, 0);
@@ -652,10 +653,10 @@ TEST(RefreshNames, ServiceNamesArriveWhileHostLookupsAreSlow) {
   f.services.SetService(443, "TCP", "https");
   f.services.SetService(22, "TCP", "ssh");
   f.services.SetService(5353, "UDP", "mdns");
-  uint32_t far = StoredIpv4(10, 8, 0, 1);
+  uint32_t far = StoredAddress(10, 8, 0, 1);
   f.services.SetHostName4(far, "far.lan");
   f.services.HoldHosts();
-  EndpointRow* out = f.AddRow(KindTcp, StoredIpv4(10, 8, 0, 9), 50001, far, 443);
+  EndpointRow* out = f.AddRow(KindTcp, StoredAddress(10, 8, 0, 9), 50001, far, 443);
   EndpointRow* listener = f.AddRow(KindTcp, 0, 22, 0, 0);
   EndpointRow* udp = f.AddRow(KindUdp, 0, 5353, 0, 0);
   EXPECT_EQ(out->remoteName, std::string("10.8.0.1:443"));
@@ -706,7 +707,7 @@ TEST(RefreshNames, RedrawsOnlyWhileResolvingAndSortsOnlyByAddressColumns) {
   for (const Case& c : cases) {
     RowsFixture f;
     f.Reset(c.ownersAvailable, c.resolve, c.sortColumn);
-    uint32_t addr = StoredIpv4(10, 5, 0, 1);
+    uint32_t addr = StoredAddress(10, 5, 0, 1);
     f.services.SetHostName4(addr, "peer.lan");
     EndpointRow* row = f.AddRow(KindTcp, 0, 80, addr, 80);
     ASSERT_TRUE(f.BecomesIdle());
@@ -756,21 +757,8 @@ TEST(RefreshNames, Ipv6RowsAreCompletedByTheirSixteenBytes) {
 
 // The distinct loopback peer number i; never 127.0.0.1, which needs no lookup.
 uint32_t LoopbackPeer(uint32_t i) {
-  return StoredIpv4(127, static_cast<uint8_t>(1 + (i >> 16)), static_cast<uint8_t>(i >> 8),
+  return StoredAddress(127, static_cast<uint8_t>(1 + (i >> 16)), static_cast<uint8_t>(i >> 8),
                     static_cast<uint8_t>(i));
-}
-
-size_t PendingHosts(NameResolver& resolver) {
-  std::lock_guard<std::mutex> hold(resolver.core->pendingLock);
-  return resolver.core->pendingLookups.size();
-}
-
-bool IsPending(NameResolver& resolver, uint32_t addr) {
-  NameKey key{};
-  key.family = FamilyIpv4;
-  key.key4 = HostOrderAddress(addr);
-  std::lock_guard<std::mutex> hold(resolver.core->pendingLock);
-  return resolver.core->pendingLookups.count(key) != 0;
 }
 
 // A name server that never answers while new addresses keep coming: only the newest
@@ -787,16 +775,16 @@ TEST(NameResolver, WaitingLookupsStayBoundedWhileTheNameServerNeverAnswers) {
     if (i == Requests / 2) HoldLookups(f.resolver);
     Resolve(f.resolver, KindTcp, LoopbackPeer(i), nullptr);
     if (i % 1000 == 0) {
-      ASSERT_LE(PendingHosts(f.resolver), MaxWaitingLookups + LookupThreadCount) << i;
+      ASSERT_LE(PendingHostLookups(f.resolver), MaxWaitingLookups + LookupThreadCount) << i;
     }
   }
   ReleaseLookups(f.resolver);
-  EXPECT_EQ(PendingHosts(f.resolver), MaxWaitingLookups + LookupThreadCount);
-  EXPECT_TRUE(IsPending(f.resolver, LoopbackPeer(0))) << "the lookup under way";
-  EXPECT_TRUE(IsPending(f.resolver, LoopbackPeer(Requests - 1)));
-  EXPECT_TRUE(IsPending(f.resolver, LoopbackPeer(Requests - MaxWaitingLookups)));
-  EXPECT_FALSE(IsPending(f.resolver, LoopbackPeer(Requests - MaxWaitingLookups - 1)));
-  EXPECT_FALSE(IsPending(f.resolver, LoopbackPeer(1)));
+  EXPECT_EQ(PendingHostLookups(f.resolver), MaxWaitingLookups + LookupThreadCount);
+  EXPECT_TRUE(HostLookupPending(f.resolver, LoopbackPeer(0))) << "the lookup under way";
+  EXPECT_TRUE(HostLookupPending(f.resolver, LoopbackPeer(Requests - 1)));
+  EXPECT_TRUE(HostLookupPending(f.resolver, LoopbackPeer(Requests - MaxWaitingLookups)));
+  EXPECT_FALSE(HostLookupPending(f.resolver, LoopbackPeer(Requests - MaxWaitingLookups - 1)));
+  EXPECT_FALSE(HostLookupPending(f.resolver, LoopbackPeer(1)));
 
   f.services.Release();
   ASSERT_TRUE(f.BecomesIdle());
@@ -832,11 +820,11 @@ TEST(RefreshNames, RowsWhoseLookupsWerePushedOutAreAskedAgain) {
     std::vector<EndpointRow*>& order = locked.Order();
     order.erase(order.begin() + 1 + Kept, order.begin() + 1 + Pushed);
   }
-  for (uint32_t i = 1; i <= Pushed; ++i) EXPECT_FALSE(IsPending(f.resolver, LoopbackPeer(i))) << i;
+  for (uint32_t i = 1; i <= Pushed; ++i) EXPECT_FALSE(HostLookupPending(f.resolver, LoopbackPeer(i))) << i;
   // Asking again while the waiting lookups are at their limit pushes out none of them.
   RefreshNames(f.resolver, f.store, f.list);
-  EXPECT_EQ(PendingHosts(f.resolver), MaxWaitingLookups + LookupThreadCount);
-  EXPECT_TRUE(IsPending(f.resolver, LoopbackPeer(1 + Pushed)));
+  EXPECT_EQ(PendingHostLookups(f.resolver), MaxWaitingLookups + LookupThreadCount);
+  EXPECT_TRUE(HostLookupPending(f.resolver, LoopbackPeer(1 + Pushed)));
   for (uint32_t i = 1; i <= Kept; ++i) EXPECT_EQ(rows[i]->remoteNameFinal, 0) << i;
 
   f.services.Release();

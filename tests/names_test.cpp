@@ -39,11 +39,11 @@ TEST(AddressTextNumeric, FormatsBothFamiliesWithoutSpecialCases) {
     const char* expected;
   };
   const Case cases[] = {
-      {KindTcp, StoredIpv4(10, 0, 0, 1), {}, "10.0.0.1"},
-      {KindUdp, StoredIpv4(192, 168, 0, 1), {}, "192.168.0.1"},
-      {KindTcp, StoredIpv4(255, 255, 255, 255), {}, "255.255.255.255"},
+      {KindTcp, StoredAddress(10, 0, 0, 1), {}, "10.0.0.1"},
+      {KindUdp, StoredAddress(192, 168, 0, 1), {}, "192.168.0.1"},
+      {KindTcp, StoredAddress(255, 255, 255, 255), {}, "255.255.255.255"},
       {KindTcp, 0, {}, "0.0.0.0"},
-      {KindTcp, StoredIpv4(127, 0, 0, 1), {}, "127.0.0.1"},
+      {KindTcp, StoredAddress(127, 0, 0, 1), {}, "127.0.0.1"},
       {KindTcp6, 0, {0xfe80, 0, 0, 0, 0, 0, 0, 1}, "[fe80:0:0:0:0:0:0:1]"},
       {KindUdp6, 0, {}, "[0:0:0:0:0:0:0:0]"},
       {KindTcp6, 0, {0, 0, 0, 0, 0, 0, 0, 1}, "[0:0:0:0:0:0:0:1]"},
@@ -73,7 +73,7 @@ TEST(AddressTextNumeric, LongestTextsFitAndSmallSlotsAreCut) {
   std::memset(text, 'x', sizeof text);
   AddressText(f.resolver, KindTcp6, TextForm::Numeric, EndpointSide::Local, 0, widest.bytes, text, sizeof text);
   EXPECT_STREQ(text, "[ffff:f");
-  AddressText(f.resolver, KindTcp, TextForm::Numeric, EndpointSide::Local, StoredIpv4(255, 255, 255, 255), nullptr, text,
+  AddressText(f.resolver, KindTcp, TextForm::Numeric, EndpointSide::Local, StoredAddress(255, 255, 255, 255), nullptr, text,
               sizeof text);
   EXPECT_STREQ(text, "255.255");
 }
@@ -89,9 +89,9 @@ TEST(AddressTextResolved, SpecialIpv4AddressesAreFinalAtOnceAndNeverLookedUp) {
       {KindTcp, true, 0, "workstation"},
       {KindUdp, true, 0, "workstation"},
       {KindTcp, false, 0, "workstation"},
-      {KindTcp, true, StoredIpv4(127, 0, 0, 1), "workstation"},
-      {KindUdp, true, StoredIpv4(127, 0, 0, 1), "workstation"},
-      {KindTcp, false, StoredIpv4(127, 0, 0, 1), "localhost"},
+      {KindTcp, true, StoredAddress(127, 0, 0, 1), "workstation"},
+      {KindUdp, true, StoredAddress(127, 0, 0, 1), "workstation"},
+      {KindTcp, false, StoredAddress(127, 0, 0, 1), "localhost"},
   };
   ResolverFixture f;
   for (const Case& c : cases) {
@@ -106,7 +106,7 @@ TEST(AddressTextResolved, SpecialIpv4AddressesAreFinalAtOnceAndNeverLookedUp) {
   EXPECT_FALSE(FindCachedName(f.resolver, KindTcp, 0x7F000001u, nullptr, cached));
   // Other loopback addresses are ordinary ones.
   bool final = true;
-  EXPECT_EQ(Address(f, KindTcp, true, false, StoredIpv4(127, 0, 0, 2), nullptr, &final),
+  EXPECT_EQ(Address(f, KindTcp, true, false, StoredAddress(127, 0, 0, 2), nullptr, &final),
             "127.0.0.2");
   EXPECT_FALSE(final);
 }
@@ -117,7 +117,7 @@ TEST(AddressTextResolved, OwnHostNameFailureShowsTheNumericAddress) {
   bool final = false;
   EXPECT_EQ(Address(f, KindTcp, true, true, 0, nullptr, &final), "0.0.0.0");
   EXPECT_TRUE(final);
-  EXPECT_EQ(Address(f, KindTcp, true, true, StoredIpv4(127, 0, 0, 1), nullptr, &final),
+  EXPECT_EQ(Address(f, KindTcp, true, true, StoredAddress(127, 0, 0, 1), nullptr, &final),
             "127.0.0.1");
   EXPECT_TRUE(final);
 }
@@ -141,7 +141,7 @@ TEST(AddressTextResolved, Ipv6UnspecifiedAndLoopbackAreLookedUpLikeAnyOther) {
 
 TEST(AddressTextResolved, PendingAddressShowsNumericTwiceAndIsLookedUpOnce) {
   ResolverFixture f;
-  uint32_t addr = StoredIpv4(192, 168, 0, 10);
+  uint32_t addr = StoredAddress(192, 168, 0, 10);
   f.services.SetHostName4(addr, "printer.lan");
   f.services.Hold();
   bool first = true;
@@ -268,7 +268,7 @@ TEST(ResolvedPortText, ServiceFoundByPortTextIsKnownWithoutALookup) {
 TEST(KnownEndpointText, AnswersFromWhatIsKnownAndRequestsNothing) {
   ResolverFixture f;
   f.services.SetService(80, "TCP", "http");
-  uint32_t unnamed = StoredIpv4(192, 168, 7, 7);
+  uint32_t unnamed = StoredAddress(192, 168, 7, 7);
   struct Case {
     bool isLocal;
     uint32_t addr4;
@@ -280,11 +280,11 @@ TEST(KnownEndpointText, AnswersFromWhatIsKnownAndRequestsNothing) {
   const Case cases[] = {
       {true, 0, 80, KnownText::Whole, "workstation:http"},
       {false, 0, 80, KnownText::Whole, "workstation:http"},
-      {true, StoredIpv4(127, 0, 0, 1), 80, KnownText::Whole, "workstation:http"},
-      {false, StoredIpv4(127, 0, 0, 1), 80, KnownText::Whole, "localhost:http"},
+      {true, StoredAddress(127, 0, 0, 1), 80, KnownText::Whole, "workstation:http"},
+      {false, StoredAddress(127, 0, 0, 1), 80, KnownText::Whole, "localhost:http"},
       {false, unnamed, 80, KnownText::PortOnly, "192.168.7.7:http"},
       {true, 0, 81, KnownText::Nothing, "untouched"},
-      {false, StoredIpv4(127, 0, 0, 1), 81, KnownText::Nothing, "untouched"},
+      {false, StoredAddress(127, 0, 0, 1), 81, KnownText::Nothing, "untouched"},
   };
   char text[EndpointTextSize];
   PortText(f.resolver, true, StoredPort(80), "TCP", text, sizeof text);
@@ -311,7 +311,7 @@ TEST(EndpointText, FirstTextsAndFinishedTextsOfTypicalRows) {
   ResolverFixture f;
   f.services.SetService(80, "TCP", "http");
   f.services.SetService(135, "TCP", "epmap");
-  uint32_t unnamed = StoredIpv4(192, 168, 0, 10);
+  uint32_t unnamed = StoredAddress(192, 168, 0, 10);
   Ipv6 link = MakeIpv6({0xfe80, 0, 0, 0, 0x20c, 0x29ff, 0xfe12, 0x3456});
   struct Case {
     int32_t kind;
@@ -328,7 +328,7 @@ TEST(EndpointText, FirstTextsAndFinishedTextsOfTypicalRows) {
        "192.168.0.10:80"},
       {KindTcp, true, 0, nullptr, 135, "workstation:135", "workstation:epmap", "0.0.0.0:135"},
       {KindTcp, false, 0, nullptr, 0, "workstation:0", "workstation:0", "0.0.0.0:0"},
-      {KindTcp, false, StoredIpv4(127, 0, 0, 1), nullptr, 1025, "localhost:1025",
+      {KindTcp, false, StoredAddress(127, 0, 0, 1), nullptr, 1025, "localhost:1025",
        "localhost:1025", "127.0.0.1:1025"},
       {KindUdp6, true, 0, link.bytes, 5353, "[fe80:0:0:0:20c:29ff:fe12:3456]:5353",
        "[fe80:0:0:0:20c:29ff:fe12:3456]:5353", "[fe80:0:0:0:20c:29ff:fe12:3456]:5353"},
@@ -384,7 +384,7 @@ TEST(EndpointText, LongPartsAreCutSoBothStayWithinTheSlot) {
 
 TEST(EndpointText, LongLookedUpNameIsCutWithinTheRowField) {
   ResolverFixture f;
-  uint32_t addr = StoredIpv4(10, 1, 2, 3);
+  uint32_t addr = StoredAddress(10, 1, 2, 3);
   std::string longName = std::string(300, 'H') + ".example";
   f.services.SetHostName4(addr, longName);
   f.services.SetService(8080, "TCP", std::string(100, 'S'));

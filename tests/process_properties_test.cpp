@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/little_endian.h"
 #include "process/version_info.h"
 #include "shell/properties_placement.h"
 
@@ -219,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
         Damage{"KeyWithoutTerminator",
                [](std::vector<uint8_t>& b) {
                  size_t at = Find16(b, u"StringFileInfo");
-                 size_t length = b[at] | (b[at + 1] << 8);
+                 size_t length = LoadLe16(b.data(), at);
                  for (size_t i = at + 6; i + 1 < at + length; i += 2) Set16(b, i, 'x');
                },
                true},
@@ -238,7 +239,7 @@ TEST(VersionFixedInfo, ReadsTheRootValue) {
   EXPECT_EQ(version.fileVersionLS, 0x00070006u);
   // The fixed information is the value right after the root's key, 40 bytes in.
   std::vector<uint8_t> block = Encode(Root({}));
-  EXPECT_EQ(block[40] | (block[41] << 8) | (block[42] << 16) | (uint32_t(block[43]) << 24), 0xFEEF04BDu);
+  EXPECT_EQ(LoadLe32(block.data(), 40), 0xFEEF04BDu);
 
   std::vector<uint8_t> shortInfo = FixedInfo(1, 2);
   shortInfo.resize(48);

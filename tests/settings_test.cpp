@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/little_endian.h"
+
 namespace porvane {
 namespace {
 
@@ -28,9 +30,7 @@ ListFontRecord SystemFont() {
   return f;
 }
 
-uint32_t U32At(const std::vector<uint8_t>& b, size_t at) {
-  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
-}
+uint32_t U32At(const std::vector<uint8_t>& b, size_t at) { return LoadLe32(b.data(), at); }
 
 // A record in which every byte differs from the defaults, padding included.
 std::vector<uint8_t> StoredValue(size_t size) {

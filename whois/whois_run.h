@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "names/name_resolver.h"
+#include "base/thread_starter.h"
 #include "whois/whois_client.h"
 
 namespace porvane {

@@ -178,10 +178,7 @@ struct Series {
   double Max() const { return values.empty() ? 0 : *std::max_element(values.begin(), values.end()); }
 };
 
-void Figure(const char* name, double value, const char* unit) {
-  std::printf("FIGURE %s %.2f %s\n", name, value, unit);
-  std::fflush(stdout);
-}
+using bench::Figure;
 
 int Run(size_t endpoints, int cycles, DWORD lookupMs) {
   bench::StoredSettingsSwap settings(PausedSettings());

@@ -4,14 +4,13 @@
    reached through the object manager, never by dereferencing an address a caller gave. */
 #include <ddk/ntifs.h>
 
-#define HELPER_DEVICE_TYPE 0x8335
-#define HELPER_CODE(function) \
-  CTL_CODE(HELPER_DEVICE_TYPE, (function), METHOD_BUFFERED, FILE_ANY_ACCESS)
-#define IOCTL_HELPER_OBJECT_NAME HELPER_CODE(0x000)
-#define IOCTL_HELPER_VERSION HELPER_CODE(0x002)
-#define IOCTL_HELPER_FILE_CONTEXT HELPER_CODE(0x008)
+#include "../helper_device_contract.h"
 
-#define HELPER_VERSION 861
+typedef char CodeCheck[HELPER_CODE(0x002u) ==
+                               CTL_CODE(HELPER_DEVICE_TYPE, 0x002u, METHOD_BUFFERED, FILE_ANY_ACCESS)
+                           ? 1
+                           : -1];
+
 #define HELPER_POOL_TAG 0x6C6E7154 /* "Tqnl" */
 #define DEBUG_PRIVILEGE 20         /* SE_DEBUG_PRIVILEGE */
 #define SYSTEM_HANDLE_INFORMATION_CLASS 16
@@ -23,16 +22,6 @@
 #ifndef STATUS_REVISION_MISMATCH
 #define STATUS_REVISION_MISMATCH ((NTSTATUS)0xC0000059L)
 #endif
-
-/* Input of IOCTL_HELPER_OBJECT_NAME, 268 bytes. */
-typedef struct HelperObjectNameRequest {
-  CHAR typeName[256]; /* not used */
-  ULONG processId;
-  ULONG object;
-  ULONG handle;
-} HelperObjectNameRequest;
-
-typedef char RequestSizeCheck[sizeof(HelperObjectNameRequest) == 268 ? 1 : -1];
 
 /* One entry of the system handle table (information class 16), 16 bytes. */
 typedef struct HandleTableEntry {
@@ -55,9 +44,9 @@ typedef char EntrySizeCheck[sizeof(HandleTableEntry) == 16 ? 1 : -1];
 NTSYSAPI NTSTATUS NTAPI ZwQuerySystemInformation(ULONG informationClass, PVOID information,
                                                  ULONG length, PULONG returnLength);
 
-static const WCHAR DeviceName[] = L"\\Device\\TARNQUILL111";
-static const WCHAR LinkName[] = L"\\DosDevices\\TARNQUILL111";
-static const WCHAR GlobalLinkName[] = L"\\DosDevices\\Global\\TARNQUILL111";
+static const WCHAR DeviceName[] = L"\\Device\\" HELPER_DEVICE_NAME;
+static const WCHAR LinkName[] = L"\\DosDevices\\" HELPER_DEVICE_NAME;
+static const WCHAR GlobalLinkName[] = L"\\DosDevices\\Global\\" HELPER_DEVICE_NAME;
 
 static BOOLEAN linkCreated;
 static BOOLEAN globalLinkCreated;

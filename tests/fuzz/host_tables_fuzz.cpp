@@ -12,26 +12,11 @@
 #include "base/endpoint_row.h"
 #include "base/net_order.h"
 #include "host/host_tables.h"
+#include "tests/fake_host_files.h"
 #include "tests/fuzz/fuzz_input.h"
 
 namespace porvane {
 namespace {
-
-// One file, cut at the bound the reader asks for.
-class OneFile : public HostFiles {
- public:
-  OneFile(const std::string& path, const std::string& text) : path_(path), text_(text) {}
-  bool ReadHostFile(const std::string& path, size_t maxBytes, std::string& out) override {
-    FUZZ_CHECK(path == path_);
-    out = text_.substr(0, maxBytes);
-    return true;
-  }
-  bool ListHostFolder(const std::string&, std::vector<std::string>&) override { return false; }
-
- private:
-  std::string path_;
-  const std::string& text_;
-};
 
 // Lines as the parser sees them: every end of line ends one, and a cut last line is one.
 size_t LinesOf(const char* text, size_t length) {
@@ -68,8 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   HostParseCounts counts;
   size_t length = rest.size();
   if (throughFiles) {
-    OneFile files(table.path, rest);
+    FakeHostFiles files;
+    files.Put(table.path, rest);
     FUZZ_CHECK(ReadHostTable(files, table, withListeners, buffers, entries, counts));
+    FUZZ_CHECK(files.Reads(table.path) == files.Operations());
   } else {
     // Exactly the file's bytes, so that a read past its end is one past an allocation.
     std::unique_ptr<char[]> text(new char[rest.size() ? rest.size() : 1]);

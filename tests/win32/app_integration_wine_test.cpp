@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/little_endian.h"
 #include "listview/compare_rows.h"
 #include "shell/app_win32.h"
 #include "shell/resource.h"
@@ -641,9 +642,7 @@ TEST_F(AppIntegration, WithoutOwnerInformationFourColumnsSortedByProtocol) {
 
 // Reads a little-endian field of the stored value.
 int32_t StoredInt(const std::vector<BYTE>& value, size_t offset) {
-  uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(value[offset + i]) << (8 * i);
-  return static_cast<int32_t>(v);
+  return static_cast<int32_t>(LoadLe32(value.data(), offset));
 }
 
 TEST_F(AppIntegration, SettingsSurviveARestartByteForByte) {

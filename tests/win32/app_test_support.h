@@ -224,14 +224,6 @@ class ManualClock : public TickClock {
   std::atomic<uint32_t> now_;
 };
 
-inline sockaddr_in LoopbackAddress(u_short port = 0) {
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  return address;
-}
-
 inline int LocalPortOf(SOCKET s) {
   sockaddr_in address = {};
   int length = sizeof address;

@@ -429,9 +429,7 @@ TEST_F(DriverImageWine, WrongObjectAddressIsRefusedAndTheDriverGoesOn) {
   ASSERT_TRUE(FindOwnHandleEntry(file.Get(), &entry));
   wintest::Socket udp(socket(AF_INET, SOCK_DGRAM, 0));
   ASSERT_TRUE(udp.Valid());
-  sockaddr_in loopback = {};
-  loopback.sin_family = AF_INET;
-  loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sockaddr_in loopback = wintest::LoopbackAddress();
   ASSERT_EQ(bind(udp.Get(), reinterpret_cast<sockaddr*>(&loopback), sizeof loopback), 0);
 
   struct Case {

@@ -12,12 +12,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "shell/app_win32.h"
 #include "tests/engine_fakes.h"
 #include "tests/win32/app_test_support.h"
+#include "tests/win32/figure_line.h"
 #include "tests/win32/socket_holder.h"
 
 namespace porvane {
@@ -131,10 +133,19 @@ bool PumpMeasured(const std::function<bool()>& done, int timeoutMs, LongestCall&
   return true;
 }
 
+// The probe's round trips of one stage, its longest, and how many took StallMs or more.
+void PrintRoundTrips(const char* stage, const RoundTripProbe& probe) {
+  const std::string name(stage);
+  PrintFigure((name + "_roundtrips").c_str(), probe.Count(), "roundtrips");
+  PrintFigure((name + "_longest_roundtrip_ms").c_str(), probe.Longest(), "ms");
+  PrintFigure((name + "_roundtrips_over_" + std::to_string(StallMs) + "ms").c_str(), probe.Slow(), "roundtrips");
+}
+
 void PrintLongest(const char* what, const LongestCall& longest, DWORD cycleStart) {
-  std::printf("FIGURE %s_longest_ui_call_ms=%lu at_ms=%ld %s message=0x%x\n", what,
-              static_cast<unsigned long>(longest.ms), static_cast<long>(longest.at - cycleStart),
-              longest.dispatch ? "dispatching" : "in PeekMessageA", longest.message);
+  PrintFigure((std::string(what) + "_longest_ui_call_ms").c_str(), longest.ms, "ms");
+  PrintFigure((std::string(what) + "_longest_ui_call_at_ms").c_str(), double(long(longest.at - cycleStart)), "ms");
+  std::printf("LONGEST %s %s message=0x%x\n", what, longest.dispatch ? "dispatching" : "in PeekMessageA",
+              longest.message);
 }
 
 int FocusedIndex(HWND list) {
@@ -162,7 +173,8 @@ TEST_F(Responsiveness, WindowAnswersWhileManyEndpointsAreRead) {
   const int held = HeldSockets();
   LoopbackUdp below;  // by protocol, sorted after every TCP row the holder has
   ASSERT_TRUE(holder.Start(held, 180000)) << holder.Output();
-  std::printf("FIGURE held_pairs=%d held_sockets=%d\n", holder.Pairs(), 2 * holder.Pairs() + 1);
+  PrintFigure("held_pairs", holder.Pairs(), "pairs");
+  PrintFigure("held_sockets", 2 * holder.Pairs() + 1, "sockets");
   ASSERT_EQ(holder.Pairs(), held / 2) << holder.Output();
   StorePausedDefaults();
 
@@ -182,11 +194,10 @@ TEST_F(Responsiveness, WindowAnswersWhileManyEndpointsAreRead) {
   uint32_t fillCycleMs = app_->engine.lastCycleMs.load();
   uint32_t fillTableMs = app_->engine.lastTableReadMs.load();
   int rows = ItemCount(app_->endpointList);
-  std::printf("FIGURE rows=%d\n", rows);
-  std::printf("FIGURE fill_cycle_ms=%u fill_table_read_ms=%u\n", fillCycleMs, fillTableMs);
-  std::printf("FIGURE fill_roundtrips=%d fill_longest_roundtrip_ms=%lu over_%lums=%d\n",
-              fill.Count(), static_cast<unsigned long>(fill.Longest()),
-              static_cast<unsigned long>(StallMs), fill.Slow());
+  PrintFigure("rows", rows, "rows");
+  PrintFigure("fill_cycle_ms", fillCycleMs, "ms");
+  PrintFigure("fill_table_read_ms", fillTableMs, "ms");
+  PrintRoundTrips("fill", fill);
   EXPECT_GE(rows, 2 * holder.Pairs() + 1);
   EXPECT_EQ(fill.Unanswered(), 0);
   EXPECT_EQ(fill.Slow(), 0) << "longest round trip " << fill.Longest() << " ms";
@@ -201,10 +212,9 @@ TEST_F(Responsiveness, WindowAnswersWhileManyEndpointsAreRead) {
   steady.Stop();
   PrintLongest("cycle", steadyLongest, steadyStart);
   uint32_t cycleMs = app_->engine.lastCycleMs.load();
-  std::printf("FIGURE cycle_ms=%u table_read_ms=%u\n", cycleMs, app_->engine.lastTableReadMs.load());
-  std::printf("FIGURE cycle_roundtrips=%d cycle_longest_roundtrip_ms=%lu over_%lums=%d\n",
-              steady.Count(), static_cast<unsigned long>(steady.Longest()),
-              static_cast<unsigned long>(StallMs), steady.Slow());
+  PrintFigure("cycle_ms", cycleMs, "ms");
+  PrintFigure("table_read_ms", app_->engine.lastTableReadMs.load(), "ms");
+  PrintRoundTrips("cycle", steady);
   EXPECT_EQ(steady.Unanswered(), 0);
   EXPECT_EQ(steady.Slow(), 0) << "longest round trip " << steady.Longest() << " ms";
   // The probe really ran across the cycle.
@@ -218,7 +228,7 @@ TEST_F(Responsiveness, WindowAnswersWhileManyEndpointsAreRead) {
   UpdateWindow(app_->endpointList);
   QueryPerformanceCounter(&end);
   double repaintMs = static_cast<double>(end.QuadPart - begin.QuadPart) * 1000.0 / frequency.QuadPart;
-  std::printf("FIGURE repaint_ms=%.1f\n", repaintMs);
+  PrintFigure("repaint_ms", repaintMs, "ms");
   std::fflush(stdout);
   RecordProperty("cycle_ms", static_cast<int>(cycleMs));
   RecordProperty("fill_cycle_ms", static_cast<int>(fillCycleMs));
@@ -245,11 +255,9 @@ TEST_F(Responsiveness, WindowAnswersWhileManyEndpointsAreRead) {
       << "the expiring cycle did not finish";
   expiry.Stop();
   PrintLongest("expiry", expiryLongest, expiryStart);
-  std::printf("FIGURE expiry_rows_above_selection=%d expiry_cycle_ms=%u\n", rows - ItemCount(list),
-              app_->engine.lastCycleMs.load());
-  std::printf("FIGURE expiry_roundtrips=%d expiry_longest_roundtrip_ms=%lu over_%lums=%d\n",
-              expiry.Count(), static_cast<unsigned long>(expiry.Longest()),
-              static_cast<unsigned long>(StallMs), expiry.Slow());
+  PrintFigure("expiry_rows_above_selection", rows - ItemCount(list), "rows");
+  PrintFigure("expiry_cycle_ms", app_->engine.lastCycleMs.load(), "ms");
+  PrintRoundTrips("expiry", expiry);
   std::fflush(stdout);
   EXPECT_EQ(expiry.Unanswered(), 0);
   EXPECT_EQ(expiry.Slow(), 0) << "longest round trip " << expiry.Longest() << " ms";
@@ -313,9 +321,11 @@ TEST_F(Responsiveness, WindowAnswersWhileRowsAboveTheSelectionComeAndGo) {
     probe.Stop();
     EXPECT_TRUE(done) << what << ": the cycle did not finish";
     PrintLongest(what, longest, start);
-    std::printf("FIGURE %s_rows=%d %s_cycle_ms=%u %s_roundtrips=%d %s_longest_roundtrip_ms=%lu\n",
-                what, many, what, app_->engine.lastCycleMs.load(), what, probe.Count(), what,
-                static_cast<unsigned long>(probe.Longest()));
+    const std::string name(what);
+    PrintFigure((name + "_rows").c_str(), many, "rows");
+    PrintFigure((name + "_cycle_ms").c_str(), app_->engine.lastCycleMs.load(), "ms");
+    PrintFigure((name + "_roundtrips").c_str(), probe.Count(), "roundtrips");
+    PrintFigure((name + "_longest_roundtrip_ms").c_str(), probe.Longest(), "ms");
     std::fflush(stdout);
     EXPECT_EQ(probe.Unanswered(), 0) << what;
     EXPECT_LT(probe.Longest(), GrossStallMs) << what << ": the window stalled";

@@ -18,14 +18,6 @@ void AbortOnClose(SOCKET s) {
   setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&now), sizeof now);
 }
 
-sockaddr_in LoopbackAddress(u_short port) {
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  return address;
-}
-
 }  // namespace
 
 int RunSocketHolder(int count) {

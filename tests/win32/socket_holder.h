@@ -35,6 +35,15 @@ class Socket {
   SOCKET s_;
 };
 
+// 127.0.0.1 and the port (0: any), for bind and connect.
+inline sockaddr_in LoopbackAddress(u_short port = 0) {
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  return address;
+}
+
 constexpr char HoldSocketsFlag[] = "--hold-sockets=";
 
 // The holder's side, run by main instead of the tests: a loopback listener and count/2

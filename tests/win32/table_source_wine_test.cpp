@@ -46,13 +46,6 @@ Endpoint6 LocalOf6(SOCKET s) {
   return e;
 }
 
-sockaddr_in Loopback4() {
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return sa;
-}
-
 sockaddr_in6 Loopback6() {
   sockaddr_in6 sa{};
   sa.sin6_family = AF_INET6;
@@ -111,14 +104,14 @@ class TableSourceWine : public testing::Test {
 TEST_F(TableSourceWine, Ipv4TcpTablesShowALoopbackListenerAndBothEndsOfItsConnection) {
   Socket listener(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
   ASSERT_TRUE(listener.Valid());
-  sockaddr_in bindTo = Loopback4();
+  sockaddr_in bindTo = wintest::LoopbackAddress();
   ASSERT_EQ(bind(listener.Get(), reinterpret_cast<sockaddr*>(&bindTo), sizeof bindTo), 0);
   ASSERT_EQ(listen(listener.Get(), 1), 0);
   Endpoint4 listening = LocalOf4(listener.Get());
 
   Socket client(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
   ASSERT_TRUE(client.Valid());
-  sockaddr_in target = Loopback4();
+  sockaddr_in target = wintest::LoopbackAddress();
   target.sin_port = static_cast<u_short>(listening.port);
   ASSERT_EQ(connect(client.Get(), reinterpret_cast<sockaddr*>(&target), sizeof target), 0);
   Socket server(accept(listener.Get(), nullptr, nullptr));
@@ -170,12 +163,12 @@ TEST_F(TableSourceWine, StackTcpTableWhereThePlatformExportsIt) {
 
   Socket listener(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
   ASSERT_TRUE(listener.Valid());
-  sockaddr_in bindTo = Loopback4();
+  sockaddr_in bindTo = wintest::LoopbackAddress();
   ASSERT_EQ(bind(listener.Get(), reinterpret_cast<sockaddr*>(&bindTo), sizeof bindTo), 0);
   ASSERT_EQ(listen(listener.Get(), 1), 0);
   Endpoint4 listening = LocalOf4(listener.Get());
   Socket client(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
-  sockaddr_in target = Loopback4();
+  sockaddr_in target = wintest::LoopbackAddress();
   target.sin_port = static_cast<u_short>(listening.port);
   ASSERT_EQ(connect(client.Get(), reinterpret_cast<sockaddr*>(&target), sizeof target), 0);
   Socket server(accept(listener.Get(), nullptr, nullptr));
@@ -234,10 +227,10 @@ TEST_F(TableSourceWine, Ipv6TcpTableShowsALoopbackListenerAndBothEnds) {
 TEST_F(TableSourceWine, UdpTablesShowBoundLoopbackSockets) {
   Socket udp(socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
   ASSERT_TRUE(udp.Valid());
-  sockaddr_in bindTo = Loopback4();
+  sockaddr_in bindTo = wintest::LoopbackAddress();
   ASSERT_EQ(bind(udp.Get(), reinterpret_cast<sockaddr*>(&bindTo), sizeof bindTo), 0);
   Endpoint4 bound = LocalOf4(udp.Get());
-  sockaddr_in self = Loopback4();
+  sockaddr_in self = wintest::LoopbackAddress();
   self.sin_port = static_cast<u_short>(bound.port);
   char byte = 'x';
   sendto(udp.Get(), &byte, 1, 0, reinterpret_cast<sockaddr*>(&self), sizeof self);

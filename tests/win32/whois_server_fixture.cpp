@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "tests/win32/socket_holder.h"
+
 namespace porvane {
 namespace wintest {
 namespace {
@@ -10,14 +12,6 @@ constexpr int PollMs = 50;
 constexpr DWORD RequestWaitMs = 20000;  // gross: a client that sends no line at all
 // Gross: a client that never lets go still gets its end, so a faulty test fails, not hangs.
 constexpr DWORD StepLimitMs = 30000;
-
-sockaddr_in Loopback(u_short port) {
-  sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  return address;
-}
 
 // True when s became readable (or writable) within ms.
 bool Ready(SOCKET s, bool readable, int ms) {
@@ -61,7 +55,7 @@ char FloodByte(size_t index) { return static_cast<char>('A' + index % 23); }
 bool WhoisServerFixture::Start(std::vector<WhoisServerStep> steps) {
   listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (listener_ == INVALID_SOCKET) return false;
-  sockaddr_in address = Loopback(0);
+  sockaddr_in address = LoopbackAddress();
   int length = sizeof address;
   if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       listen(listener_, 8) != 0 ||
@@ -192,7 +186,7 @@ bool WhoisServerFixture::SendAll(SOCKET s, const char* data, size_t length) {
 
 uint16_t ClosedLoopbackPort() {
   SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in address = Loopback(0);
+  sockaddr_in address = LoopbackAddress();
   int length = sizeof address;
   uint16_t port = 0;
   if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
