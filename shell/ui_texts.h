@@ -1,5 +1,6 @@
-// Every text the program shows the user outside the resource script, so that a wording is
-// changed in one place. The source is UTF-8; the compiler writes the texts in code page 936.
+// Every text the shell shows the user outside the resource script, so that a wording is
+// changed in one place; the maker's name and address are in shell/maker.h, which the
+// resource script shares. The source is UTF-8; the compiler writes the texts in code page 936.
 #pragma once
 #include <cstddef>
 
