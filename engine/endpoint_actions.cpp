@@ -3,6 +3,7 @@
 #include "base/endpoint_row.h"
 #include "engine/table_platform.h"
 #include "process/opened_process.h"
+#include "listview/list_control.h"
 #include "process/process_services.h"
 
 namespace porvane {
@@ -22,30 +23,21 @@ struct SelectedFields {
 
 // The next selected item after start (-1: from the top) with its fields; -1 when none.
 int NextSelectedRow(RefreshEngine& engine, int start, SelectedFields& out) {
-  ListControl& list = *engine.seams.list;
-  for (int index = list.NextSelected(start); index >= 0; index = list.NextSelected(index)) {
-    EndpointRow* row = nullptr;
-    if (!list.GetItem(index, &row, nullptr) || !row) continue;
-    RowStore::Locked locked(engine.store);
-    out.kind = row->kind;
-    out.pid = row->pid;
-    out.localAddr = row->localAddr;
-    out.localPort = row->localPort;
-    out.remoteAddr = row->remoteAddr;
-    out.remotePort = row->remotePort;
-    CopyText(out.ownerText, sizeof out.ownerText, row->ownerText);
-    return index;
-  }
-  return -1;
+  int index = -1;
+  EndpointRow* row = SelectedRowAfter(*engine.seams.list, start, &index);
+  if (!row) return -1;
+  RowStore::Locked locked(engine.store);
+  out.kind = row->kind;
+  out.pid = row->pid;
+  out.localAddr = row->localAddr;
+  out.localPort = row->localPort;
+  out.remoteAddr = row->remoteAddr;
+  out.remotePort = row->remotePort;
+  CopyText(out.ownerText, sizeof out.ownerText, row->ownerText);
+  return index;
 }
 
 }  // namespace
-
-void EndProcessQuestionText(const char* ownerText, char* out, size_t outSize) {
-  CopyText(out, outSize, "您确定要终止 <");
-  AppendText(out, outSize, ownerText);
-  AppendText(out, outSize, ">?");
-}
 
 // Host mode's rows are the host's sockets and host pids: SetTcpEntry does not reach them and
 // a pid there may name some unrelated Windows process.
@@ -72,9 +64,7 @@ void EndSelectedProcess(RefreshEngine& engine, EndProcessQuestion& question) {
     OpenedProcess process(services, row.pid == UnknownPid
                                         ? nullptr
                                         : services.OpenProcess(ProcessTerminateAccess, false, row.pid));
-    char text[EndProcessQuestionSize];
-    EndProcessQuestionText(row.ownerText, text, sizeof text);
-    if (question.AskYes(text) && process.get()) services.TerminateProcess(process.get(), 0);
+    if (question.AskToEnd(row.ownerText) && process.get()) services.TerminateProcess(process.get(), 0);
   }
   SignalRefresh(engine);
 }

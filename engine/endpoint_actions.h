@@ -1,23 +1,17 @@
 // What the user can do to the selected endpoints: close TCP connections and end the process
 // that owns one. Both run on the list's thread and wake the refresh worker when done.
 #pragma once
-#include <cstddef>
-
 #include "engine/refresh_engine.h"
 
 namespace porvane {
 
-// The question asked before a process is ended; true when the user answered Yes.
+// The question asked before a process is ended, about the row's owner text; true when the
+// user answered Yes. The shell words it.
 class EndProcessQuestion {
  public:
   virtual ~EndProcessQuestion() = default;
-  virtual bool AskYes(const char* question) = 0;
+  virtual bool AskToEnd(const char* ownerText) = 0;
 };
-
-constexpr size_t EndProcessQuestionSize = 260;
-
-// "您确定要终止 <owner>?", cut to fit outSize.
-void EndProcessQuestionText(const char* ownerText, char* out, size_t outSize);
 
 // SetTcpEntry with state 12 for every selected IPv4 TCP row, in list order, each failure
 // ignored. Other rows are left alone: their fields would name some other IPv4 TCP endpoint

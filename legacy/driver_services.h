@@ -20,7 +20,6 @@ constexpr int32_t RegistryOk = 0;            // ERROR_SUCCESS
 constexpr int32_t RegistryNotFound = 2;      // ERROR_FILE_NOT_FOUND
 constexpr uint32_t ErrorProcNotFound = 127;  // ERROR_PROC_NOT_FOUND
 constexpr uint32_t ErrorServiceExists = 1073;  // ERROR_SERVICE_EXISTS
-constexpr uint32_t MessageIconHand = 0x10;   // MB_ICONHAND
 
 class DriverServices {
  public:
@@ -68,8 +67,6 @@ class DriverServices {
   virtual uint32_t StatusToError(EntryPoint translate, int32_t status) = 0;
 
   virtual uint32_t SystemVersion() = 0;  // GetVersion
-  // MessageBoxA without an owner.
-  virtual void ShowMessage(const char* text, const char* caption, uint32_t style) = 0;
   virtual bool EnablePrivilege(const char* name) = 0;
 };
 

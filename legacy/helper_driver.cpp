@@ -147,20 +147,20 @@ bool InstallHelperDriver(HelperDriverPlatform& platform) {
   return loaded;
 }
 
-bool HelperDriverStart::StartHelperDriver() {
+HelperDriverResult HelperDriverStart::StartHelperDriver() {
   if (attempted_) return result_;
   attempted_ = true;
   result_ = Run();
   return result_;
 }
 
-bool HelperDriverStart::Run() {
+HelperDriverResult HelperDriverStart::Run() {
   HelperDriverPlatform& p = platform_;
-  if (!BindNativeQueries(p.process, p.queries)) return false;
-  if (!InstallHelperDriver(p)) return false;
+  if (!BindNativeQueries(p.process, p.queries)) return HelperDriverResult::NotStarted;
+  if (!InstallHelperDriver(p)) return HelperDriverResult::NotStarted;
   uint32_t version = p.driver.SystemVersion();
   p.device.systemVersion.store(version, std::memory_order_release);
-  if ((version & 0xFF) >= 5) return true;
+  if ((version & 0xFF) >= 5) return HelperDriverResult::Started;
 
   // Windows NT 4.0: a driver of this name loaded earlier may be older than this program.
   SystemHandle device = p.device.handle.load(std::memory_order_acquire);
@@ -170,11 +170,10 @@ bool HelperDriverStart::Run() {
   if (p.devices.Control(device, IoctlHelperVersion, &lowest, sizeof lowest, &answer,
                         sizeof answer, &returned) &&
       answer >= HelperDriverVersion)
-    return true;
-  p.driver.ShowMessage(OldDriverMessage, "Porvane", MessageIconHand);
+    return HelperDriverResult::Started;
   p.devices.CloseDevice(device);
   p.device.handle.store(NoDevice, std::memory_order_release);
-  return false;
+  return HelperDriverResult::OldDriverRefused;
 }
 
 }  // namespace porvane

@@ -11,11 +11,16 @@
 
 namespace porvane {
 
+enum class HelperDriverResult {
+  Started,           // owner information can be had through the driver
+  NotStarted,
+  OldDriverRefused,  // NT 4.0: a driver of this name, loaded earlier, is older than this program
+};
+
 class HelperDriverStarter {
  public:
   virtual ~HelperDriverStarter() = default;
-  // True when owner information can be had through the driver.
-  virtual bool StartHelperDriver() = 0;
+  virtual HelperDriverResult StartHelperDriver() = 0;
 };
 
 // The running system's starter (Windows only); it runs once per process.
@@ -25,8 +30,6 @@ constexpr char HelperDriverResourceName[] = "RCDRIVERNT";
 constexpr char HelperDriverResourceType[] = "BINRES";
 constexpr char HelperDriverFileName[] = HELPER_DEVICE_NAME ".SYS";
 constexpr int32_t StatusImageAlreadyLoaded = static_cast<int32_t>(0xC000010E);
-constexpr char OldDriverMessage[] =
-    "Old driver already loaded. Please reboot and run Porvane before Tarnquill.";
 
 // Everything the start-up works on.
 struct HelperDriverPlatform {
@@ -54,13 +57,13 @@ bool InstallHelperDriver(HelperDriverPlatform& platform);
 class HelperDriverStart final : public HelperDriverStarter {
  public:
   explicit HelperDriverStart(const HelperDriverPlatform& platform) : platform_(platform) {}
-  bool StartHelperDriver() override;
+  HelperDriverResult StartHelperDriver() override;
 
  private:
-  bool Run();
+  HelperDriverResult Run();
   HelperDriverPlatform platform_;
   bool attempted_ = false;
-  bool result_ = false;
+  HelperDriverResult result_ = HelperDriverResult::NotStarted;
 };
 
 }  // namespace porvane

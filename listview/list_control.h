@@ -56,4 +56,11 @@ class ListControl {
   virtual void RunOnListThread(const std::function<void(ListControl& local)>& work) = 0;
 };
 
+// The row of the next selected item after start (-1: from the top) that holds one, its index
+// in *index; null, and -1, when there is none. The row is the list's: read it under the
+// store's lock.
+EndpointRow* SelectedRowAfter(ListControl& list, int start, int* index);
+// The same from the top: the first selected row.
+EndpointRow* FirstSelectedRow(ListControl& list, int* index = nullptr);
+
 }  // namespace porvane

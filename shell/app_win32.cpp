@@ -7,12 +7,14 @@
 #include "legacy/owner_list_builder.h"
 #include "listview/hover_tip_win32.h"
 #include "process/privilege.h"
+#include "shell/error_box_win32.h"
 #include "shell/main_window_win32.h"
 #include "shell/host_mode.h"
 #include "shell/host_owners_win32.h"
 #include "shell/maker.h"
 #include "shell/resource.h"
 #include "shell/settings_registry_win32.h"
+#include "shell/ui_texts.h"
 #include "shell/view_options_win32.h"
 
 namespace porvane {
@@ -34,6 +36,14 @@ void FillDefaultSeams(AppStartOptions& seams) {
 
 // A test program may start the app more than once in one process.
 bool Registered(ATOM atom) { return atom != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS; }
+
+// Owners through the helper driver. An older driver of its name, loaded earlier, is refused
+// and the user told how to get rid of it.
+bool StartHelperDriverOwners(HelperDriverStarter& starter) {
+  HelperDriverResult result = starter.StartHelperDriver();
+  if (result == HelperDriverResult::OldDriverRefused) ShowMessageBox(nullptr, OldDriverText, BoxCaption, MB_ICONHAND);
+  return result == HelperDriverResult::Started;
+}
 
 bool RegisterWindowClasses(HINSTANCE instance) {
   WNDCLASSA main = {};
@@ -87,7 +97,7 @@ bool StartApp(App& app, HINSTANCE instance, int showCommand, const AppStartOptio
   app.exitCode = 0;
   WSADATA winsock;
   if (WSAStartup(0x0101, &winsock) != 0) {
-    std::fputs("Could not initialize Winsock.\n", stdout);
+    std::fputs(WinsockFailedText, stdout);
     app.exitCode = -1;
     return false;
   }
@@ -103,7 +113,7 @@ bool StartApp(App& app, HINSTANCE instance, int showCommand, const AppStartOptio
   if (app.hostMode) app.ownersAvailable = true;
   if (!app.hostMode) {
     app.ownersAvailable = BindConnectionTableSource(app.tableSource, *app.seams.modules);
-    if (!app.ownersAvailable) app.ownersAvailable = app.seams.helperDriver->StartHelperDriver();
+    if (!app.ownersAvailable) app.ownersAvailable = StartHelperDriverOwners(*app.seams.helperDriver);
   }
   if (!RegisterWindowClasses(instance)) return false;
   if (!CreateMainWindow(app, instance, showCommand)) return false;

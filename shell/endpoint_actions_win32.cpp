@@ -1,6 +1,8 @@
 #include "shell/endpoint_actions_win32.h"
 
 #include "engine/endpoint_actions.h"
+#include "shell/error_box_win32.h"
+#include "shell/ui_texts.h"
 
 namespace porvane {
 namespace {
@@ -8,8 +10,10 @@ namespace {
 class MessageBoxQuestion : public EndProcessQuestion {
  public:
   explicit MessageBoxQuestion(HWND owner) : owner_(owner) {}
-  bool AskYes(const char* question) override {
-    return MessageBoxA(owner_, question, "Porvane", MB_YESNO | MB_ICONEXCLAMATION) == IDYES;
+  bool AskToEnd(const char* ownerText) override {
+    char question[EndProcessQuestionSize];
+    EndProcessQuestionText(ownerText, question, sizeof question);
+    return ShowMessageBox(owner_, question, BoxCaption, MB_YESNO | MB_ICONEXCLAMATION) == IDYES;
   }
 
  private:

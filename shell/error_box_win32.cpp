@@ -3,6 +3,7 @@
 #include <string>
 
 #include "shell/error_text.h"
+#include "shell/ui_texts.h"
 
 namespace porvane {
 namespace {
@@ -38,10 +39,14 @@ std::string SystemErrorText(DWORD code) {
   return system.Text() ? std::string(system.Text()) : std::string();
 }
 
+int ShowMessageBox(HWND owner, const char* text, const char* caption, UINT style) {
+  return MessageBoxA(owner, text, caption, style);
+}
+
 int ShowErrorBox(HWND owner, const char* text, DWORD code) {
   SystemMessage system(code);
   std::string shown = ErrorBoxText(text, system.Text(), IsAnsiLeadByte);
-  MessageBoxA(owner, shown.c_str(), "Porvane", MB_OK | MB_ICONERROR);
+  ShowMessageBox(owner, shown.c_str(), BoxCaption, MB_OK | MB_ICONERROR);
   return -1;
 }
 

@@ -1,10 +1,14 @@
-// The program's error box: caption "Porvane", the error icon, an OK button.
+// The program's message boxes: every one goes through ShowMessageBox; the error box has
+// the caption "Porvane", the error icon and an OK button.
 #pragma once
 #include <windows.h>
 
 #include <string>
 
 namespace porvane {
+
+// MessageBoxA, for every box the program shows; the button pressed.
+int ShowMessageBox(HWND owner, const char* text, const char* caption, UINT style);
 
 // Shows text, followed by ": " and the system's text for code when code is not 0 and the
 // system has one. Always -1.

@@ -8,14 +8,11 @@
 
 #include "base/columns.h"
 #include "shell/error_box_win32.h"
+#include "shell/ui_texts.h"
 
 namespace porvane {
 namespace {
 
-// Each name followed by its pattern; the literal's own zero ends the list.
-const char SaveFilter[] = "Text file (*.txt)\0*.txt\0All (*.*)\0*.*\0";
-const char SaveTitle[] = "Save Porvane Info...";
-const char SaveErrorCaption[] = "Save Error";
 constexpr DWORD SaveNameCapacity = 256;
 
 #ifndef _WIN64
@@ -67,13 +64,13 @@ std::string SystemText(uint32_t code) {
 }
 
 void ShowSaveError(const std::string& text) {
-  MessageBoxA(nullptr, text.c_str(), SaveErrorCaption, MB_OK | MB_ICONERROR);
+  ShowMessageBox(nullptr, text.c_str(), SaveErrorCaption, MB_OK | MB_ICONERROR);
 }
 
 // The file is there but not whole: the user is told why when the system says.
 std::string WriteFailureText(uint32_t code) {
   std::string cause = code ? SystemText(code) : std::string();
-  return cause.empty() ? "Write File Failed." : "Write File Failed: " + cause;
+  return cause.empty() ? WriteFailedText : WriteFailedBecauseText + cause;
 }
 
 bool PutLine(HGLOBAL block, size_t at, const std::string& line) {
@@ -111,7 +108,7 @@ void SaveRows(App& app, bool alwaysAsk) {
   MainSaveWindow window(app);
   SaveFiles& files = app.seams.saveFiles ? *app.seams.saveFiles : SystemSaveFiles();
   SaveOutcome outcome = SaveAllRows(app.listControl.get(), files, window, alwaysAsk, app.lastSave);
-  if (outcome.result == SaveResult::CreateFailed) ShowSaveError("Create File Failed.");
+  if (outcome.result == SaveResult::CreateFailed) ShowSaveError(CreateFailedText);
   if (outcome.result == SaveResult::WriteFailed) ShowSaveError(WriteFailureText(outcome.failureCode));
 }
 

@@ -3,6 +3,7 @@
 #include "shell/app_win32.h"
 #include "shell/error_box_win32.h"
 #include "shell/error_text.h"
+#include "shell/ui_texts.h"
 
 namespace porvane {
 namespace {
@@ -54,7 +55,7 @@ HWND ShowHelpFile(HWND owner, const std::string& path, HelpViewerBinding& bindin
       binding.Entry(modules, [] { return RegisteredHelpControlPath(HKEY_CLASSES_ROOT); }));
   HWND shown = nullptr;
   if (viewer && !path.empty()) shown = viewer(owner, path.c_str(), DisplayTopic, 0);
-  if (!shown) ShowErrorBox(owner, "无法打开帮助文件", 0);
+  if (!shown) ShowErrorBox(owner, HelpMissingText, 0);
   return shown;
 }
 

@@ -3,10 +3,9 @@
 #include <string>
 
 #include "shell/maker.h"
+#include "shell/ui_texts.h"
 
 namespace porvane {
-
-constexpr char HostModeTitleSuffix[] = " [主机模式]";
 
 inline std::string MainWindowTitleFor(bool hostMode) {
   return hostMode ? std::string(MainWindowTitle) + HostModeTitleSuffix : std::string(MainWindowTitle);

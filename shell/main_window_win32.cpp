@@ -9,6 +9,7 @@
 #include "listview/hover_tip_win32.h"
 #include "shell/about_dialog_win32.h"
 #include "shell/endpoint_actions_win32.h"
+#include "shell/error_box_win32.h"
 #include "shell/export_win32.h"
 #include "shell/help_win32.h"
 #include "shell/properties_dialog_win32.h"
@@ -16,6 +17,7 @@
 #include "shell/status_bar_win32.h"
 #include "shell/settings_registry_win32.h"
 #include "shell/view_options_win32.h"
+#include "shell/ui_texts.h"
 #include "shell/view_rules.h"
 #include "shell/whois_dialog_win32.h"
 
@@ -27,7 +29,7 @@ namespace {
 
 constexpr int ProcessMenuPosition = 2;  // between Options and View
 
-void ShowFailure(const char* text) { MessageBoxA(nullptr, text, "Porvane", MB_OK); }
+void ShowFailure(const char* text) { ShowMessageBox(nullptr, text, BoxCaption, MB_OK); }
 
 HWND CreateMainToolbar(App& app, HWND window) {
   TBBUTTON buttons[5] = {};
@@ -51,14 +53,14 @@ void AddProcessMenus(App& app, HWND window) {
   if (GetVersion() & 0x80000000u) return;
   HMENU popup = GetSubMenu(app.contextMenu, 0);
   const UINT grayed = MF_BYCOMMAND | MF_STRING | MF_GRAYED;
-  InsertMenuA(popup, IDM_CLOSE_CONNECTION, grayed, IDM_PROCESS_PROPERTIES, "进程属性(&P)...");
-  InsertMenuA(popup, IDM_CLOSE_CONNECTION, grayed, IDM_END_PROCESS, "结束进程(&E)...");
+  InsertMenuA(popup, IDM_CLOSE_CONNECTION, grayed, IDM_PROCESS_PROPERTIES, ProcessPropertiesItemText);
+  InsertMenuA(popup, IDM_CLOSE_CONNECTION, grayed, IDM_END_PROCESS, EndProcessItemText);
   InsertMenuA(popup, IDM_CLOSE_CONNECTION, MF_BYCOMMAND | MF_SEPARATOR, 0, nullptr);
   HMENU process = CreatePopupMenu();
-  AppendMenuA(process, MF_STRING | MF_GRAYED, IDM_PROCESS_PROPERTIES, "进程属性(&P)...");
-  AppendMenuA(process, MF_STRING | MF_GRAYED, IDM_END_PROCESS, "结束进程(&E)...");
+  AppendMenuA(process, MF_STRING | MF_GRAYED, IDM_PROCESS_PROPERTIES, ProcessPropertiesItemText);
+  AppendMenuA(process, MF_STRING | MF_GRAYED, IDM_END_PROCESS, EndProcessItemText);
   InsertMenuA(GetMenu(window), ProcessMenuPosition, MF_BYPOSITION | MF_POPUP | MF_STRING,
-              reinterpret_cast<UINT_PTR>(process), "进程(&P)");
+              reinterpret_cast<UINT_PTR>(process), ProcessMenuText);
 }
 
 void ShowOptionStates(App& app) {
@@ -92,14 +94,7 @@ void StartEngine(App& app) {
 }
 
 // The row of the first selected item, or null; the lock is not held on return.
-EndpointRow* FirstSelectedRow(App& app, int* index) {
-  *index = -1;
-  if (!app.listControl) return nullptr;
-  *index = app.listControl->NextSelected(-1);
-  EndpointRow* row = nullptr;
-  if (*index < 0 || !app.listControl->GetItem(*index, &row, nullptr)) return nullptr;
-  return row;
-}
+EndpointRow* FirstSelectedRow(App& app) { return app.listControl ? FirstSelectedRow(*app.listControl) : nullptr; }
 
 bool RowIsTcp(App& app, const EndpointRow* row) { return app.engine.store.KindOf(row) == KindTcp; }
 
@@ -122,7 +117,7 @@ LRESULT OnCreate(App& app, HWND window) {
   HCURSOR previous = SetCursor(app.waitCursor);
 
   app.toolbar = CreateMainToolbar(app, window);
-  if (!app.toolbar) ShowFailure("Toolbar not created!");
+  if (!app.toolbar) ShowFailure(ToolbarNotCreatedText);
   EndpointListResources resources;
   resources.controlId = IDC_ENDPOINT_LIST;
   resources.sortAscendingIcon = IDI_SORT_ASCENDING;
@@ -133,7 +128,7 @@ LRESULT OnCreate(App& app, HWND window) {
   if (list.list && !list.columnsMade) list.list = nullptr;
   app.endpointList = list.list;
   app.sortImages = list.sortImages;
-  if (!app.endpointList) ShowFailure("List not created!");
+  if (!app.endpointList) ShowFailure(ListNotCreatedText);
   app.contextMenu = LoadMenuA(app.instance, "CONTEXT");
   AddProcessMenus(app, window);
 
@@ -195,65 +190,68 @@ bool OnMeasureItem(App& app, MEASUREITEMSTRUCT& item) {
   return true;
 }
 
+bool AnyRow(App&, const EndpointRow*) { return true; }
+
+// A command of the menus, the toolbar and the keys. Without an offer rule it is always
+// offered; with one it is offered only while a row is selected and the rule holds for the
+// first selected row, and the main menu and the context menu gray it otherwise.
+struct WindowCommand {
+  int id;
+  void (*run)(App& app);
+  bool (*offered)(App& app, const EndpointRow* row);
+};
+
+const WindowCommand Commands[] = {
+    {IDM_EXIT, [](App& app) { SendMessageA(app.mainWindow, WM_CLOSE, 0, 0); }, nullptr},
+    {IDM_SHOW_UNCONNECTED, SwitchShowUnconnected, nullptr},
+    {IDM_RESOLVE_ADDRESSES, SwitchResolveAddresses, nullptr},
+    {IDM_REFRESH, [](App& app) { SignalRefresh(app.engine); }, nullptr},
+    {IDM_FONT, ChooseListFont, nullptr},
+    {IDM_ALWAYS_ON_TOP, SwitchAlwaysOnTop, nullptr},
+    {IDM_RATE_2S, [](App& app) { SetRefreshInterval(app, 2000); }, nullptr},
+    {IDM_RATE_1S, [](App& app) { SetRefreshInterval(app, 1000); }, nullptr},
+    {IDM_RATE_5S, [](App& app) { SetRefreshInterval(app, 5000); }, nullptr},
+    {IDM_RATE_PAUSED, [](App& app) { SetRefreshInterval(app, 0); }, nullptr},
+    {IDM_SAVE, [](App& app) { SaveRows(app, false); }, nullptr},
+    {IDM_SAVE_AS, [](App& app) { SaveRows(app, true); }, nullptr},
+    {IDM_ABOUT, [](App& app) { ShowAboutBox(app); }, nullptr},
+    {IDM_HELP, [](App& app) { OpenHelp(app); }, nullptr},
+    {IDM_COPY, CopySelectedRows, AnyRow},
+    {IDM_PROCESS_PROPERTIES, ShowPropertiesDialog, AnyRow},
+    {IDM_CLOSE_CONNECTION, CloseSelectedConnections, CanCloseRow},
+    {IDM_END_PROCESS, [](App& app) { EndSelectedProcess(app, app.mainWindow); },
+     [](App& app, const EndpointRow*) { return CanEndProcesses(app); }},
+    {IDM_WHOIS, StartWhoisLookup, CanWhoisRow},
+};
+
 // False for a command the window does not know.
 bool OnCommand(App& app, int command) {
-  switch (command) {
-    case IDM_EXIT: SendMessageA(app.mainWindow, WM_CLOSE, 0, 0); return true;
-    case IDM_SHOW_UNCONNECTED: SwitchShowUnconnected(app); return true;
-    case IDM_RESOLVE_ADDRESSES: SwitchResolveAddresses(app); return true;
-    case IDM_REFRESH: SignalRefresh(app.engine); return true;
-    case IDM_FONT: ChooseListFont(app); return true;
-    case IDM_ALWAYS_ON_TOP: SwitchAlwaysOnTop(app); return true;
-    case IDM_RATE_2S: SetRefreshInterval(app, 2000); return true;
-    case IDM_RATE_1S: SetRefreshInterval(app, 1000); return true;
-    case IDM_RATE_5S: SetRefreshInterval(app, 5000); return true;
-    case IDM_RATE_PAUSED: SetRefreshInterval(app, 0); return true;
-    case IDM_SAVE: SaveRows(app, false); return true;
-    case IDM_SAVE_AS: SaveRows(app, true); return true;
-    case IDM_COPY: CopySelectedRows(app); return true;
-    case IDM_ABOUT: ShowAboutBox(app); return true;
-    case IDM_HELP: OpenHelp(app); return true;
-    case IDM_PROCESS_PROPERTIES: ShowPropertiesDialog(app); return true;
-    case IDM_CLOSE_CONNECTION: CloseSelectedConnections(app); return true;
-    case IDM_END_PROCESS: EndSelectedProcess(app, app.mainWindow); return true;
-    case IDM_WHOIS: StartWhoisLookup(app); return true;
-    default: return false;
-  }
+  for (const WindowCommand& c : Commands)
+    if (c.id == command) {
+      c.run(app);
+      return true;
+    }
+  return false;
+}
+
+// The offered state of every command that depends on the selection, in one menu.
+void ShowOfferedCommands(App& app, HMENU menu, const EndpointRow* row) {
+  for (const WindowCommand& c : Commands)
+    if (c.offered) EnableMenuItem(menu, static_cast<UINT>(c.id), EnabledIf(row && c.offered(app, row)));
 }
 
 void UpdateMenuStates(App& app) {
-  HMENU menu = GetMenu(app.mainWindow);
-  int index;
-  EndpointRow* row = FirstSelectedRow(app, &index);
-  if (!row) {
-    for (UINT command : {IDM_WHOIS, IDM_COPY, IDM_END_PROCESS, IDM_CLOSE_CONNECTION, IDM_PROCESS_PROPERTIES})
-      EnableMenuItem(menu, command, EnabledIf(false));
-    for (UINT command : {IDM_END_PROCESS, IDM_WHOIS, IDM_CLOSE_CONNECTION, IDM_PROCESS_PROPERTIES, IDM_COPY})
-      EnableMenuItem(app.contextMenu, command, EnabledIf(false));
-    return;
-  }
-  for (UINT command : {IDM_COPY, IDM_PROCESS_PROPERTIES})
-    EnableMenuItem(menu, command, EnabledIf(true));
-  EnableMenuItem(menu, IDM_END_PROCESS, EnabledIf(CanEndProcesses(app)));
-  EnableMenuItem(menu, IDM_CLOSE_CONNECTION, EnabledIf(CanCloseRow(app, row)));
-  EnableMenuItem(menu, IDM_WHOIS, EnabledIf(CanWhoisRow(app, row)));
-  for (UINT command : {IDM_PROCESS_PROPERTIES, IDM_COPY})
-    EnableMenuItem(app.contextMenu, command, EnabledIf(true));
-  EnableMenuItem(app.contextMenu, IDM_END_PROCESS, EnabledIf(CanEndProcesses(app)));
+  const EndpointRow* row = FirstSelectedRow(app);
+  ShowOfferedCommands(app, GetMenu(app.mainWindow), row);
+  ShowOfferedCommands(app, app.contextMenu, row);
 }
 
 void ShowContextMenu(App& app) {
   POINT cursor = {};
   GetCursorPos(&cursor);
   HMENU popup = GetSubMenu(app.contextMenu, 0);
-  int index;
-  EndpointRow* row = FirstSelectedRow(app, &index);
-  EnableMenuItem(popup, IDM_CLOSE_CONNECTION, EnabledIf(false));
-  EnableMenuItem(popup, IDM_WHOIS, EnabledIf(false));
-  if (row) {
-    EnableMenuItem(popup, IDM_CLOSE_CONNECTION, EnabledIf(CanCloseRow(app, row)));
-    EnableMenuItem(popup, IDM_WHOIS, EnabledIf(CanWhoisRow(app, row)));
-  }
+  // Asked again now: a lookup may have started or ended since the selection changed.
+  ShowOfferedCommands(app, popup, FirstSelectedRow(app));
   TrackPopupMenu(popup, 0, cursor.x, cursor.y, 0, app.mainWindow, nullptr);
 }
 

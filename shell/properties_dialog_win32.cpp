@@ -10,8 +10,10 @@
 #include "process/version_info.h"
 #include "process/version_library_win32.h"
 #include "shell/endpoint_actions_win32.h"
+#include "shell/error_box_win32.h"
 #include "shell/properties_placement.h"
 #include "shell/resource.h"
+#include "shell/ui_texts.h"
 
 namespace porvane {
 namespace {
@@ -24,6 +26,19 @@ struct PropertiesParams {
   App* app = nullptr;
   IconHandle icon = nullptr;
 };
+
+// Shown instead of the dialog, which then ends.
+void EndWithBox(HWND dialog, const char* text, UINT icon) {
+  ShowMessageBox(dialog, text, BoxCaption, icon);
+  EndDialog(dialog, 0);
+}
+
+// The box for an owner whose properties cannot be had.
+void EndUnreadable(HWND dialog, const char* ownerText) {
+  char text[TextSize];
+  std::snprintf(text, sizeof text, PropertiesUnreadableFormat, ownerText);
+  EndWithBox(dialog, text, MB_ICONHAND);
+}
 
 PropertiesParams* ParamsOf(HWND dialog) {
   return reinterpret_cast<PropertiesParams*>(GetWindowLongPtrA(dialog, DWLP_USER));
@@ -38,10 +53,8 @@ struct SelectedOwner {
 
 // The owner of the first selected row; false when nothing is selected.
 bool FirstSelectedOwner(App& app, SelectedOwner& owner) {
-  if (!app.listControl) return false;
-  int index = app.listControl->NextSelected(-1);
-  EndpointRow* row = nullptr;
-  if (index < 0 || !app.listControl->GetItem(index, &row, nullptr) || !row) return false;
+  EndpointRow* row = app.listControl ? FirstSelectedRow(*app.listControl) : nullptr;
+  if (!row) return false;
   RowStore::Locked locked(app.engine.store);
   owner.pid = row->pid;
   CopyText(owner.text, sizeof owner.text, row->ownerText);
@@ -71,7 +84,8 @@ void ShowVersionString(HWND dialog, int control, const std::vector<uint8_t>& blo
 }
 
 void ShowVersion(HWND dialog, const char* path) {
-  char version[TextSize] = "n/a";
+  char version[TextSize];
+  CopyText(version, sizeof version, NoVersionText);
   const VersionQueries& queries = BoundVersionQueries();
   DWORD unused = 0;
   DWORD size = queries.size ? queries.size(path, &unused) : 0;
@@ -111,14 +125,11 @@ void ShowHostProcess(HWND dialog, App& app, const SelectedOwner& owner) {
   if (!files || owner.pid == UnknownPid || !owner.started ||
       !HostProcessProperties(*files, owner.pid, owner.startTime, SystemHostTextEncoder(), path, sizeof path,
                              commandLine, sizeof commandLine)) {
-    char text[TextSize];
-    std::snprintf(text, sizeof text, "无法查询的属性 %s", owner.text);
-    MessageBoxA(dialog, text, "Porvane", MB_ICONHAND);
-    EndDialog(dialog, 0);
+    EndUnreadable(dialog, owner.text);
     return;
   }
   SetDlgItemTextA(dialog, IDC_PROPERTIES_PATH, path);
-  SetDlgItemTextA(dialog, IDC_PROPERTIES_VERSION, "n/a");
+  SetDlgItemTextA(dialog, IDC_PROPERTIES_VERSION, NoVersionText);
   SendDlgItemMessageA(dialog, IDC_PROPERTIES_ICON, STM_SETIMAGE, IMAGE_ICON,
                       reinterpret_cast<LPARAM>(LoadIconA(nullptr, IDI_APPLICATION)));
   if (commandLine[0]) SetDlgItemTextA(dialog, IDC_PROPERTIES_COMMAND_LINE, commandLine);
@@ -131,12 +142,11 @@ INT_PTR OnInitDialog(HWND dialog, PropertiesParams& params) {
   App& app = *params.app;
   SelectedOwner selected;
   if (!FirstSelectedOwner(app, selected)) {
-    MessageBoxA(dialog, "No process selected", "Porvane", MB_ICONEXCLAMATION);
-    EndDialog(dialog, 0);
+    EndWithBox(dialog, NoProcessSelectedText, MB_ICONEXCLAMATION);
     return TRUE;
   }
   char text[TextSize];
-  std::snprintf(text, sizeof text, "属性 %s", selected.text);
+  std::snprintf(text, sizeof text, PropertiesTitleFormat, selected.text);
   SetWindowTextA(dialog, text);
   if (app.hostMode) {
     ShowHostProcess(dialog, app, selected);
@@ -147,9 +157,7 @@ INT_PTR OnInitDialog(HWND dialog, PropertiesParams& params) {
 
   char path[ProcessPathSize];
   if (!ProcessImagePath(*app.seams.process, pid, path)) {
-    std::snprintf(text, sizeof text, "无法查询的属性 %s", owner);
-    MessageBoxA(dialog, text, "Porvane", MB_ICONHAND);
-    EndDialog(dialog, 0);
+    EndUnreadable(dialog, owner);
     return TRUE;
   }
   SetDlgItemTextA(dialog, IDC_PROPERTIES_PATH, path);

@@ -4,6 +4,7 @@
 
 #include "shell/error_box_win32.h"
 #include "shell/resource.h"
+#include "shell/ui_texts.h"
 #include "whois/whois_offer.h"
 
 namespace porvane {
@@ -17,10 +18,8 @@ struct WhoisDialogParams {
 // The host looked up: the first selected row's remote text without its port. Empty when
 // nothing selected is offered.
 std::string SelectedWhoisHost(App& app) {
-  if (!app.listControl) return std::string();
-  int index = app.listControl->NextSelected(-1);
-  EndpointRow* row = nullptr;
-  if (index < 0 || !app.listControl->GetItem(index, &row, nullptr) || !row) return std::string();
+  EndpointRow* row = app.listControl ? FirstSelectedRow(*app.listControl) : nullptr;
+  if (!row) return std::string();
   RowStore::Locked locked(app.engine.store);
   if (!CanWhois(*row)) return std::string();
   return WhoisHostName(row->remoteName);
@@ -83,7 +82,7 @@ bool TakeWhoisOutcome(App& app, WhoisFinished& finished) {
 }
 
 INT_PTR ShowWhoisOutcome(App& app, const WhoisFinished& finished) {
-  if (finished.outcome.error != 0) return ShowErrorBox(app.mainWindow, "Whois lookup error", finished.outcome.error);
+  if (finished.outcome.error != 0) return ShowErrorBox(app.mainWindow, WhoisErrorText, finished.outcome.error);
   WhoisDialogParams params;
   params.finished = &finished;
   return DialogBoxParamA(app.instance, "Whois", app.mainWindow, WhoisDialogProc, reinterpret_cast<LPARAM>(&params));

@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "shell/ui_texts.h"
 #include "tests/engine_rig.h"
 
 namespace porvane {
@@ -177,7 +178,10 @@ class EndableProcesses : public FakeProcesses {
 class ScriptedQuestion : public EndProcessQuestion {
  public:
   explicit ScriptedQuestion(bool yes) : yes_(yes) {}
-  bool AskYes(const char* question) override {
+  // Recorded as the shell words it, so the tests read what the user reads.
+  bool AskToEnd(const char* ownerText) override {
+    char question[EndProcessQuestionSize];
+    EndProcessQuestionText(ownerText, question, sizeof question);
     asked.push_back(question);
     if (whileOpen) whileOpen();
     return yes_;

@@ -132,7 +132,6 @@ class FakeDriverServices : public DriverServices {
   std::vector<RegistryValue> valuesAtLoad;      // the service key's values when it was loaded
   std::vector<uint8_t> imageAtLoad;             // the image file's bytes then
   bool imageExistedAtLoad = false;
-  std::vector<std::string> messages;            // "caption|text|style"
   std::vector<std::string> privileges;
   uint32_t lastError = 0;
 
@@ -286,9 +285,6 @@ class FakeDriverServices : public DriverServices {
   }
 
   uint32_t SystemVersion() override { return version; }
-  void ShowMessage(const char* text, const char* caption, uint32_t style) override {
-    messages.push_back(std::string(caption) + "|" + text + "|" + std::to_string(style));
-  }
   bool EnablePrivilege(const char* name) override {
     privileges.push_back(name);
     return false;  // the result must not matter

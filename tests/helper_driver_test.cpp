@@ -25,10 +25,12 @@ constexpr int32_t StatusPrivilegeNotHeld = static_cast<int32_t>(0xC0000061);
 constexpr int32_t StatusBadImage = static_cast<int32_t>(0xC000007B);
 constexpr int32_t StatusNoMemory = static_cast<int32_t>(0xC0000017);
 
-bool Start(FakeDriverMachine& machine) {
+HelperDriverResult StartResult(FakeDriverMachine& machine) {
   HelperDriverStart starter(machine.Platform());
   return starter.StartHelperDriver();
 }
+
+bool Start(FakeDriverMachine& machine) { return StartResult(machine) == HelperDriverResult::Started; }
 
 // Neither the service key, nor what the system adds under it, nor the driver file, nor an
 // open key, file or native text.
@@ -166,11 +168,10 @@ TEST(HelperDriverStart, EveryFailureLeavesNothingBehind) {
     SCOPED_TRACE(c.what);
     FakeDriverMachine machine;
     c.arrange(machine);
-    EXPECT_FALSE(Start(machine));
+    EXPECT_EQ(StartResult(machine), HelperDriverResult::NotStarted) << "only an old driver is told";
     ExpectNothingLeft(machine);
     EXPECT_EQ(machine.device.handle.load(), NoDevice);
     EXPECT_EQ(machine.devices.OpenHandles(), 0u);
-    EXPECT_TRUE(machine.driver.messages.empty());
     EXPECT_EQ(!machine.driver.RegistryJournal().empty(), c.registryTouched);
     EXPECT_EQ(machine.driver.loadPaths.size(), c.loadCalled ? 1u : 0u);
     if (c.lastError >= 0) EXPECT_EQ(machine.driver.lastError, static_cast<uint32_t>(c.lastError));
@@ -229,18 +230,15 @@ TEST(HelperDriverStart, VersionHandshakeOnNt4Only) {
       machine.driver.version = c.version;
       machine.devices.versionAnswer = c.answer;
       machine.devices.versionFails = c.requestFails;
-      EXPECT_EQ(Start(machine), c.started);
+      const HelperDriverResult result = StartResult(machine);
+      EXPECT_EQ(result, c.started ? HelperDriverResult::Started : HelperDriverResult::OldDriverRefused);
       EXPECT_EQ(machine.devices.versionRequests,
                 c.asked ? std::vector<uint32_t>{861} : std::vector<uint32_t>{});
       EXPECT_EQ(machine.device.systemVersion.load(), c.version);
       EXPECT_EQ(machine.devices.badCloses, 0);
       if (c.started) {
-        EXPECT_TRUE(machine.driver.messages.empty());
         EXPECT_TRUE(machine.devices.IsOpen(machine.device.handle.load()));
       } else {
-        EXPECT_EQ(machine.driver.messages,
-                  std::vector<std::string>{"Porvane|Old driver already loaded. Please reboot "
-                                           "and run Porvane before Tarnquill.|16"});
         EXPECT_EQ(machine.device.handle.load(), NoDevice);
         EXPECT_EQ(machine.devices.OpenHandles(), 0u);
         EXPECT_FALSE(HelperDeviceOpen(machine.device));
@@ -255,9 +253,9 @@ TEST(HelperDriverStart, RunsOncePerStarterAndKeepsItsResult) {
     FakeDriverMachine machine;
     machine.devices.present.insert(PlainDevice);
     HelperDriverStart starter(machine.Platform());
-    EXPECT_TRUE(starter.StartHelperDriver());
+    EXPECT_EQ(starter.StartHelperDriver(), HelperDriverResult::Started);
     size_t opens = machine.devices.opened.size();
-    EXPECT_TRUE(starter.StartHelperDriver());
+    EXPECT_EQ(starter.StartHelperDriver(), HelperDriverResult::Started);
     EXPECT_EQ(machine.devices.opened.size(), opens);
     EXPECT_EQ(machine.devices.OpenHandles(), 1u);
   }
@@ -265,10 +263,10 @@ TEST(HelperDriverStart, RunsOncePerStarterAndKeepsItsResult) {
     FakeDriverMachine machine;
     machine.driver.resources.clear();
     HelperDriverStart starter(machine.Platform());
-    EXPECT_FALSE(starter.StartHelperDriver());
+    EXPECT_EQ(starter.StartHelperDriver(), HelperDriverResult::NotStarted);
     machine.driver.resources[{"RCDRIVERNT", "BINRES"}] = {'M', 'Z'};
     size_t opens = machine.devices.opened.size();
-    EXPECT_FALSE(starter.StartHelperDriver());
+    EXPECT_EQ(starter.StartHelperDriver(), HelperDriverResult::NotStarted);
     EXPECT_EQ(machine.devices.opened.size(), opens);
     EXPECT_TRUE(machine.driver.journal.empty());
   }

@@ -13,7 +13,7 @@ namespace {
 
 class CountingQuestion : public EndProcessQuestion {
  public:
-  bool AskYes(const char*) override {
+  bool AskToEnd(const char*) override {
     ++asked;
     return true;
   }

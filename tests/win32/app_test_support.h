@@ -206,9 +206,9 @@ class NoModules : public ModuleServices {
 
 class NoHelperDriver : public HelperDriverStarter {
  public:
-  bool StartHelperDriver() override {
+  HelperDriverResult StartHelperDriver() override {
     ++calls;
-    return false;
+    return HelperDriverResult::NotStarted;
   }
   int calls = 0;
 };

@@ -14,6 +14,7 @@
 #include "process/process_identity.h"
 #include "process/process_services.h"
 #include "tests/win32/app_test_support.h"
+#include "tests/win32/modal_windows.h"
 
 namespace porvane {
 namespace {
@@ -164,8 +165,41 @@ TEST_F(DriverStartAppWine, SystemStarterFailsCleanlyAndTheListHasFourColumns) {
   EXPECT_FALSE(HelperDeviceOpen(SharedHelperDevice()));
   ExpectNothingLeft();
   // Once per process: asked again, it gives the same answer without another attempt.
-  EXPECT_FALSE(SystemHelperDriverStarter().StartHelperDriver());
+  EXPECT_EQ(SystemHelperDriverStarter().StartHelperDriver(), HelperDriverResult::NotStarted);
   ExpectNothingLeft();
+}
+
+// Windows NT 4.0 with an older driver of this name loaded earlier: the driver is refused and
+// the user told, in a box of the program's own, before the window comes up without owners.
+class OldDriverLoaded : public HelperDriverStarter {
+ public:
+  HelperDriverResult StartHelperDriver() override {
+    ++calls;
+    return HelperDriverResult::OldDriverRefused;
+  }
+  int calls = 0;
+};
+
+class OldDriverAppWine : public AppTest {};
+
+TEST_F(OldDriverAppWine, TheUserIsToldAndTheListHasFourColumns) {
+  NoModules modules;
+  OldDriverLoaded driver;
+  AppStartOptions options;
+  options.modules = &modules;
+  options.helperDriver = &driver;
+  ModalWatch watch;
+  Start(options);
+  EXPECT_EQ(driver.calls, 1);
+  ASSERT_EQ(watch.Seen().size(), 1u);
+  const SeenWindow& box = watch.Seen()[0];
+  EXPECT_EQ(box.caption, "Porvane");
+  EXPECT_EQ(box.text, "Old driver already loaded. Please reboot and run Porvane before Tarnquill.");
+  EXPECT_EQ(box.buttons, std::set<int>{IDOK});
+  EXPECT_EQ(box.icon, LoadIconA(nullptr, IDI_HAND));
+  EXPECT_EQ(box.owner, nullptr);
+  EXPECT_FALSE(app_->ownersAvailable);
+  EXPECT_EQ(ColumnCountOf(app_->endpointList), 4);
 }
 
 }  // namespace
