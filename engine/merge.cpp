@@ -166,7 +166,7 @@ void TakeOwnerQuietly(RefreshEngine& engine, const OwnerSource& owners, uint32_t
   CycleState& worker = engine.worker;
   EndpointRow* row = worker.rows.RowOf(at);
   const CycleOwnerText* owner = OwnerSourceAvailable(owners) ? &OwnerOf(engine, owners, pid) : nullptr;
-  if (SortLogicalColumn(engine) == ColumnProcess) worker.plan.resort = true;
+  if (ResortsOn(SortLogicalColumn(engine), ResortOnOwner)) worker.plan.resort = true;
   {
     RowStore::Locked locked(engine.store);
     row->pid = pid;
@@ -222,7 +222,7 @@ void TakeChangedEntry(RefreshEngine& engine, const OwnerSource& owners, const Ta
   EndpointText(names, row->kind, TextForm::Numeric, EndpointSide::Remote, entry.remoteAddr,
                entry.remoteAddr6, entry.remotePort, remoteNumeric, EndpointTextSize);
   int64_t sortColumn = SortLogicalColumn(engine);
-  if (sortColumn == ColumnRemoteAddress || sortColumn == ColumnState) worker.plan.resort = true;
+  if (ResortsOn(sortColumn, ResortOnChange)) worker.plan.resort = true;
 
   // In host mode too: the scan's answer for this entry's socket is the whole truth.
   const uint32_t pid = entry.pid;
@@ -232,7 +232,7 @@ void TakeChangedEntry(RefreshEngine& engine, const OwnerSource& owners, const Ta
   if (ownerChanged) newIcon = IconFor(engine, pid);
   if (ownerChanged && OwnerSourceAvailable(owners)) {
     owner = &OwnerOf(engine, owners, pid);
-    if (sortColumn == ColumnProcess) worker.plan.resort = true;
+    if (ResortsOn(sortColumn, ResortOnOwner)) worker.plan.resort = true;
   }
 
   const PhaseStep& step = StepOf(worker.rows[at].cyclePhase, PhaseEvent::Change);
