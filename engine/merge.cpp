@@ -163,7 +163,7 @@ void TakeOwnerQuietly(RefreshEngine& engine, OwnerSource& owners, uint32_t at, u
   CycleState& worker = engine.worker;
   EndpointRow* row = worker.rows.RowOf(at);
   const CycleOwnerText* owner = owners.Available() ? &OwnerOf(engine, owners, pid) : nullptr;
-  if (SortLogicalColumn(engine) == ColumnProcess) worker.plan.resort = true;
+  if (ResortsOn(SortLogicalColumn(engine), ResortOnOwner)) worker.plan.resort = true;
   {
     RowStore::Locked locked(engine.store);
     row->pid = pid;
@@ -219,7 +219,7 @@ void TakeChangedEntry(RefreshEngine& engine, OwnerSource& owners, const TableEnt
   EndpointText(names, row->kind, TextForm::Numeric, EndpointSide::Remote, entry.remoteAddr,
                entry.remoteAddr6, entry.remotePort, remoteNumeric, EndpointTextSize);
   int64_t sortColumn = SortLogicalColumn(engine);
-  if (sortColumn == ColumnRemoteAddress || sortColumn == ColumnState) worker.plan.resort = true;
+  if (ResortsOn(sortColumn, ResortOnChange)) worker.plan.resort = true;
 
   // In host mode too: the scan's answer for this entry's socket is the whole truth.
   const uint32_t pid = entry.pid;
@@ -229,7 +229,7 @@ void TakeChangedEntry(RefreshEngine& engine, OwnerSource& owners, const TableEnt
   if (ownerChanged) newIcon = IconFor(engine, pid);
   if (ownerChanged && owners.Available()) {
     owner = &OwnerOf(engine, owners, pid);
-    if (sortColumn == ColumnProcess) worker.plan.resort = true;
+    if (ResortsOn(sortColumn, ResortOnOwner)) worker.plan.resort = true;
   }
 
   const PhaseStep& step = StepOf(worker.rows[at].cyclePhase, PhaseEvent::Change);

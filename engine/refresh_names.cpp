@@ -39,11 +39,12 @@ void RefreshNames(NameResolver& resolver, RowStore& store, ListControl& local) {
   std::vector<int> redraw;
   bool changed = false;
   bool resolving = false;
-  int64_t sortColumn = -1;
+  bool namesOrder = false;
   {
     RowStore::Locked locked(store);
     resolving = locked.Options().resolveAddresses;
-    sortColumn = LogicalColumnOf(locked.Options().sortColumn, store.OwnersAvailable());
+    namesOrder = ResortsOn(LogicalColumnOf(locked.Options().sortColumn, store.OwnersAvailable()),
+                           ResortOnNames);
     const std::vector<EndpointRow*>& order = locked.Order();
     bool askAgain = true;
     for (size_t index = 0; index < order.size(); ++index) {
@@ -56,9 +57,8 @@ void RefreshNames(NameResolver& resolver, RowStore& store, ListControl& local) {
                                      row->remoteName, askAgain);
       if (!localDone && !remoteDone) continue;
       changed = true;
-      // Names order the list only through the address columns, and only while shown.
-      if (resolving && (sortColumn == ColumnLocalAddress || sortColumn == ColumnRemoteAddress))
-        locked.SortedPrefix() = 0;
+      // Names order the list only while shown, and only through the columns they move.
+      if (resolving && namesOrder) locked.SortedPrefix() = 0;
       if (resolving) redraw.push_back(static_cast<int>(index));
     }
   }
@@ -69,10 +69,7 @@ void RefreshNames(NameResolver& resolver, RowStore& store, ListControl& local) {
     local.Invalidate(false);
   else
     for (int index : redraw) local.RedrawItems(index, index);
-  if (changed && resolving &&
-      (sortColumn == ColumnLocalAddress || sortColumn == ColumnRemoteAddress)) {
-    SortRows(store, local);
-  }
+  if (changed && resolving && namesOrder) SortRows(store, local);
 }
 
 }  // namespace porvane

@@ -24,18 +24,6 @@ SortOptions RowStore::Locked::Sort() const {
   return options;
 }
 
-const char* RowStore::Locked::CellText(const EndpointRow* row, int64_t logicalColumn) const {
-  bool resolve = store_.options_.resolveAddresses;
-  switch (logicalColumn) {
-    case ColumnProcess: return row->ownerText;
-    case ColumnProtocol: return ProtocolName(row->kind);
-    case ColumnLocalAddress: return resolve ? row->localName : row->localNumeric;
-    case ColumnRemoteAddress: return resolve ? row->remoteName : row->remoteNumeric;
-    case ColumnState: return IsTcpKind(row->kind) ? StateName(row->state) : "";
-    default: return "";
-  }
-}
-
 ViewOptions RowStore::Options() {
   Locked locked(*this);
   return options_;
@@ -66,7 +54,11 @@ void RowStore::CopyCellText(const EndpointRow* row, int64_t logicalColumn, char*
                             int capacity) {
   if (capacity <= 0) return;
   Locked locked(*this);
-  CopyText(buffer, size_t(capacity), locked.CellText(row, logicalColumn));
+  if (!IsLogicalColumn(logicalColumn)) {
+    buffer[0] = '\0';
+    return;
+  }
+  ColumnAt(int(logicalColumn)).cellText(*row, options_.resolveAddresses, buffer, size_t(capacity));
 }
 
 RowLook RowStore::LookOf(const EndpointRow* row) {

@@ -38,8 +38,6 @@ class RowStore : public RowPaintSource {
     // The owner icons the rows hold; a row's icon is released only through it.
     SharedIcons& Icons() { return store_.icons_; }
     SortOptions Sort() const;
-    // The text of one cell as the column shows it; a column outside 0..4 gives "".
-    const char* CellText(const EndpointRow* row, int64_t logicalColumn) const;
 
    private:
     RowStore& store_;
@@ -55,7 +53,8 @@ class RowStore : public RowPaintSource {
   int32_t KindOf(const EndpointRow* row);
   int32_t StateCount(int32_t state);
   StatusCounts Counts(int itemCount);
-  // The cell's text copied into buffer (LVN_GETDISPINFO), on the list's thread.
+  // The cell's text as its column shows it, copied into buffer (LVN_GETDISPINFO), on the
+  // list's thread; a column that names no logical column gives "".
   void CopyCellText(const EndpointRow* row, int64_t logicalColumn, char* buffer, int capacity);
   RowLook LookOf(const EndpointRow* row) override;
   // Under the lock: an icon is destroyed only once no row holds it.

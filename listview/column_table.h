@@ -1,4 +1,5 @@
-// The list's columns: titles by logical column and the widths taken from the settings.
+// The list's columns (base/columns.h): titles by logical column and the widths taken from
+// the settings.
 #pragma once
 #include <cstdint>
 
@@ -6,9 +7,10 @@
 
 namespace porvane {
 
-// The title of a logical column 0..4; "" for any other.
+// The title of a logical column; "" for any other.
 const char* ColumnTitle(int32_t logicalColumn);
-// A stored width of 0 or above 500 (signed) becomes 100; anything else is used as stored.
-int32_t ColumnWidthFromSettings(int32_t stored);
+// A stored width of 0 or above 500 (signed) becomes the column's default width; anything
+// else is used as stored.
+int32_t ColumnWidthFromSettings(int32_t stored, int32_t defaultWidth = DefaultColumnWidth);
 
 }  // namespace porvane

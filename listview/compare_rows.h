@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 
+#include "base/columns.h"
 #include "base/endpoint_row.h"
 
 namespace porvane {
@@ -13,11 +14,8 @@ struct SortOptions {
   bool ownersAvailable = true;
 };
 
-// Negative when a belongs before b, positive after, 0 when equal. A column that names no
-// logical column 0..4 compares every pair equal.
+// Negative when a belongs before b, positive after, 0 when equal: the sort column's order
+// (base/columns.h). A column that names no logical column compares every pair equal.
 int CompareRows(const EndpointRow* a, const EndpointRow* b, const SortOptions& options);
-
-// Case-insensitive (A-Z as a-z), bytes unsigned, a prefix first.
-int CompareTextNoCase(const char* a, const char* b);
 
 }  // namespace porvane

@@ -25,13 +25,15 @@ COLORREF ColourValue(RowColour colour) {
   }
 }
 
-bool InsertColumns(HWND list, const int32_t widths[ColumnCount], bool ownersAvailable) {
+bool InsertColumns(HWND list, const int32_t* widths, int storedCount, bool ownersAvailable) {
   for (int position = 0; position < ShownColumnCount(ownersAvailable); ++position) {
     int logical = int(LogicalColumnOf(position, ownersAvailable));
+    const int32_t defaultWidth = ColumnAt(logical).defaultWidth;
     LVCOLUMNA column = {};
     column.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT | LVCF_SUBITEM;
     column.fmt = LVCFMT_LEFT;
-    column.cx = ColumnWidthFromSettings(widths[position]);
+    column.cx = position < storedCount ? ColumnWidthFromSettings(widths[position], defaultWidth)
+                                       : defaultWidth;
     column.pszText = const_cast<char*>(ColumnTitle(logical));
     column.iSubItem = logical;
     if (SendMessageA(list, LVM_INSERTCOLUMNA, logical, reinterpret_cast<LPARAM>(&column)) == -1)
@@ -89,11 +91,10 @@ void MatchHeaderImage(HWND list, int32_t position, bool marked, int image) {
 
 EndpointListWindows CreateEndpointList(HWND mainWindow, HINSTANCE instance,
                                        const EndpointListResources& resources,
-                                       const int32_t columnWidths[ColumnCount], bool ownersAvailable) {
+                                       const int32_t* storedWidths, int storedCount,
+                                       bool ownersAvailable) {
   EndpointListWindows made;
   InitCommonControls();
-  int32_t widths[ColumnCount];
-  std::copy(columnWidths, columnWidths + ColumnCount, widths);
   RECT client = {};
   GetClientRect(mainWindow, &client);
   HWND list = CreateWindowExA(0, WC_LISTVIEWA, "", WS_CHILD | WS_BORDER | LVS_REPORT | LVS_OWNERDRAWFIXED,
@@ -103,7 +104,7 @@ EndpointListWindows CreateEndpointList(HWND mainWindow, HINSTANCE instance,
                               instance, nullptr);
   if (!list) return made;
   made.list = list;
-  if (!InsertColumns(list, widths, ownersAvailable)) return made;
+  if (!InsertColumns(list, storedWidths, storedCount, ownersAvailable)) return made;
   made.columnsMade = true;
   SendMessageA(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
   InstallHoverTips(list, mainWindow, ownersAvailable);

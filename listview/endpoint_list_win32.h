@@ -27,10 +27,13 @@ struct EndpointListWindows {
   HIMAGELIST sortImages = nullptr;
 };
 
-// Builds the list (hidden until its columns are in) and the sort images.
+// Builds the list (hidden until its columns are in) and the sort images. The widths are the
+// stored ones by display position; a position beyond storedCount starts at its column's
+// default width.
 EndpointListWindows CreateEndpointList(HWND mainWindow, HINSTANCE instance,
                                        const EndpointListResources& resources,
-                                       const int32_t columnWidths[ColumnCount], bool ownersAvailable);
+                                       const int32_t* storedWidths, int storedCount,
+                                       bool ownersAvailable);
 
 // Paints one row of the list as WM_DRAWITEM describes it; what the row looks like comes from
 // rows, the list itself is asked only outside it.

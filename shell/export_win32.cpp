@@ -107,14 +107,15 @@ HGLOBAL GatherLines(const std::vector<std::string>& lines) {
 void SaveRows(App& app, bool alwaysAsk) {
   MainSaveWindow window(app);
   SaveFiles& files = app.seams.saveFiles ? *app.seams.saveFiles : SystemSaveFiles();
-  SaveOutcome outcome = SaveAllRows(app.listControl.get(), files, window, alwaysAsk, app.lastSave);
+  SaveOutcome outcome =
+      SaveAllRows(app.listControl.get(), app.ownersAvailable, files, window, alwaysAsk, app.lastSave);
   if (outcome.result == SaveResult::CreateFailed) ShowSaveError(CreateFailedText);
   if (outcome.result == SaveResult::WriteFailed) ShowSaveError(WriteFailureText(outcome.failureCode));
 }
 
 void CopySelectedRows(App& app) {
   if (!app.listControl) return;
-  std::vector<std::string> lines = SelectedRowLines(*app.listControl, ShownColumnCount(app.ownersAvailable));
+  std::vector<std::string> lines = SelectedRowLines(*app.listControl, CopiedPositions(app.ownersAvailable));
   if (lines.empty()) return;
   if (!OpenClipboard(app.mainWindow)) return;
   EmptyClipboard();

@@ -123,7 +123,8 @@ LRESULT OnCreate(App& app, HWND window) {
   resources.sortAscendingIcon = IDI_SORT_ASCENDING;
   resources.sortDescendingIcon = IDI_SORT_DESCENDING;
   EndpointListWindows list = CreateEndpointList(window, app.instance, resources,
-                                                app.settings.ColumnWidths, app.ownersAvailable);
+                                                app.settings.ColumnWidths, StoredColumnWidths,
+                                                app.ownersAvailable);
   if (list.list) app.statusBar = CreateStatusBar(window);
   if (list.list && !list.columnsMade) list.list = nullptr;
   app.endpointList = list.list;

@@ -143,7 +143,8 @@ Settings DefaultSettings(bool ownersAvailable, const ListFontRecord& systemFont)
   s.WindowTop = DefaultWindowPosition;
   s.WindowWidth = ownersAvailable ? 550 : 450;
   s.WindowHeight = 500;
-  for (int32_t& width : s.ColumnWidths) width = 100;
+  for (int position = 0; position < StoredColumnWidths; ++position)
+    s.ColumnWidths[position] = DefaultWidthAt(position, ownersAvailable);
   s.Maximized = 0;
   s.AlwaysOnTop = 0;
   s.ListFont = systemFont;

@@ -27,6 +27,9 @@ struct ListFontRecord {
 };
 
 constexpr size_t SettingsRecordSize = 120;
+// The record keeps the widths of the first five display positions, the columns it was made
+// for: a column added to the table after them starts at its default width every time.
+constexpr int StoredColumnWidths = 5;
 constexpr int32_t DefaultWindowPosition = static_cast<int32_t>(0x80000000u);
 constexpr int32_t DefaultListFontHeight = -12;  // an em of 12 pixels: 9 points at 96 dpi
 
@@ -36,7 +39,7 @@ struct Settings {
   int32_t WindowTop;
   int32_t WindowWidth;
   int32_t WindowHeight;
-  int32_t ColumnWidths[ColumnCount];
+  int32_t ColumnWidths[StoredColumnWidths];
   uint8_t Maximized;
   uint8_t AlwaysOnTop;
   uint8_t padding42[2];

@@ -56,7 +56,7 @@ void WriteSettings(Settings& settings, HWND mainWindow, HWND list) {
   GetWindowRect(mainWindow, &outer);
   StoreWindowPlacement(settings, outer.left, outer.top, outer.right, outer.bottom,
                        IsIconic(mainWindow) != FALSE, IsZoomed(mainWindow) != FALSE);
-  for (int position = 0; position < ColumnCount; ++position)
+  for (int position = 0; position < StoredColumnWidths; ++position)
     settings.ColumnWidths[position] =
         static_cast<int32_t>(SendMessageA(list, LVM_GETCOLUMNWIDTH, position, 0));
   HKEY key = nullptr;

@@ -42,8 +42,8 @@ void MakeSettingsUsable(Settings& s, const Settings& defaults, const ScreenArea&
   font.lfFaceName[sizeof font.lfFaceName - 1] = '\0';
 
   // Zero and widths above 500 are the list's to replace; a negative one would hide its column.
-  for (int32_t& width : s.ColumnWidths)
-    if (width < 0) width = 100;
+  for (int position = 0; position < StoredColumnWidths; ++position)
+    if (s.ColumnWidths[position] < 0) s.ColumnWidths[position] = defaults.ColumnWidths[position];
 
   // Only the menu's rates are ever stored; 1 ms would keep a core busy, 0xFFFFFFFF never
   // refresh, and neither could be ticked in the menu.

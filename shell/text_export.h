@@ -10,20 +10,28 @@
 
 namespace porvane {
 
-// A saved line has all five column positions whatever the list has, so a list without the
-// Process column saves an empty fifth field.
-constexpr int SavedColumnCount = 5;
+// The list positions a line carries: those of the shown columns that export carries
+// (base/columns.h), in list order. A saved line has a field for every column export
+// carries whatever the list shows, so one the list does not show (the Process column
+// without owners) is an empty field (-1) at the end.
+std::vector<int> CopiedPositions(bool ownersAvailable);
+std::vector<int> SavedPositions(bool ownersAvailable);
+// The fields of a saved line.
+extern const int SavedColumnCount;
 // Capacities of one cell's text, its terminating zero included.
 constexpr int SavedCellCapacity = 256;
 constexpr int CopiedCellCapacity = 4096;
 
-// The line of item `index`: the texts of column positions 0 to columns - 1, each cut to
+// The line of item `index`: the texts of the given list positions, each cut to
 // cellCapacity - 1 characters and followed by a TAB, then CR LF. A cell without a text,
-// like a position the list does not have, is empty.
+// like a position the list does not have, is empty. The count form takes positions 0 to
+// columns - 1.
+std::string RowLine(ListControl& list, int index, const std::vector<int>& positions, int cellCapacity);
 std::string RowLine(ListControl& list, int index, int columns, int cellCapacity);
 
 // The lines of the selected items in list order, for the clipboard; none when nothing is
 // selected.
+std::vector<std::string> SelectedRowLines(ListControl& list, const std::vector<int>& positions);
 std::vector<std::string> SelectedRowLines(ListControl& list, int columns);
 
 // One file being written by a save. Whatever has not been closed is let go of on
@@ -79,10 +87,11 @@ struct SaveOutcome {
   uint32_t failureCode = 0;  // the system's code for the failure, 0 when unknown
 };
 
-// Writes every row of the list (none when list is null) in list order to a file: the
-// remembered one, or the one the user names when there is none or alwaysAsk is set (Save
-// As). Only a file written whole and closed becomes the remembered one.
-SaveOutcome SaveAllRows(ListControl* list, SaveFiles& files, SaveWindow& window, bool alwaysAsk,
-                        RememberedSaveName& remembered);
+// Writes every row of the list (none when list is null) in list order to a file, each as
+// SavedPositions(ownersAvailable) gives its fields: the remembered file, or the one the user
+// names when there is none or alwaysAsk is set (Save As). Only a file written whole and
+// closed becomes the remembered one.
+SaveOutcome SaveAllRows(ListControl* list, bool ownersAvailable, SaveFiles& files, SaveWindow& window,
+                        bool alwaysAsk, RememberedSaveName& remembered);
 
 }  // namespace porvane

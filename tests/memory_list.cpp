@@ -5,12 +5,14 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/columns.h"
+
 namespace porvane {
 
 namespace {
 
 constexpr uint32_t StateBits = ItemSelected | ItemFocused;
-constexpr int MaxSubItem = 4;
+constexpr int MaxSubItem = ColumnCount - 1;
 constexpr size_t TextScratchSize = 8192;
 
 thread_local const ThreadedMemoryList* currentList = nullptr;

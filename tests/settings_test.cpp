@@ -86,7 +86,7 @@ TEST(SettingsCodec, EncodesEveryFieldLittleEndianAtItsOffset) {
   s.WindowTop = 0x01020304;
   s.WindowWidth = 640;
   s.WindowHeight = 480;
-  for (int i = 0; i < ColumnCount; ++i) s.ColumnWidths[i] = 10 + i;
+  for (int i = 0; i < StoredColumnWidths; ++i) s.ColumnWidths[i] = 10 + i;
   s.Maximized = 1;
   s.AlwaysOnTop = 1;
   s.ListFont.lfHeight = -13;
@@ -109,7 +109,7 @@ TEST(SettingsCodec, EncodesEveryFieldLittleEndianAtItsOffset) {
   EXPECT_EQ(b[11], 0x01);
   EXPECT_EQ(U32At(b, 12), 640u);
   EXPECT_EQ(U32At(b, 16), 480u);
-  for (int i = 0; i < ColumnCount; ++i) EXPECT_EQ(U32At(b, 20 + 4 * i), 10u + i);
+  for (int i = 0; i < StoredColumnWidths; ++i) EXPECT_EQ(U32At(b, 20 + 4 * i), 10u + i);
   EXPECT_EQ(b[40], 1);
   EXPECT_EQ(b[41], 1);
   EXPECT_EQ(U32At(b, 44), static_cast<uint32_t>(-13));

@@ -178,7 +178,7 @@ class ScriptedWindow : public SaveWindow {
 
 class TextExportSave : public ::testing::Test {
  protected:
-  SaveOutcome Save(bool alwaysAsk) { return SaveAllRows(&shown_.list(), files_, window_, alwaysAsk, remembered_); }
+  SaveOutcome Save(bool alwaysAsk) { return SaveAllRows(&shown_.list(), true, files_, window_, alwaysAsk, remembered_); }
 
   TextList shown_{Cells{{"a.exe:1", "TCP", "h:80", "p:443", "ESTABLISHED"}, {"b.exe:2", "UDP", "h:53", "*:*", ""}}};
   const std::string bytes_ = "a.exe:1\tTCP\th:80\tp:443\tESTABLISHED\t\r\nb.exe:2\tUDP\th:53\t*:*\t\t\r\n";
@@ -227,7 +227,7 @@ TEST_F(TextExportSave, AnEmptyListGivesAnEmptyFileAndIsRemembered) {
   EXPECT_EQ(remembered_.path, "empty.txt");
 
   window_.answers = {"nolist.txt"};
-  EXPECT_EQ(SaveAllRows(nullptr, files_, window_, true, remembered_).result, SaveResult::Written);
+  EXPECT_EQ(SaveAllRows(nullptr, true, files_, window_, true, remembered_).result, SaveResult::Written);
   EXPECT_EQ(files_.files["nolist.txt"].bytes, "") << "without a list there are no rows";
 }
 
@@ -257,14 +257,14 @@ TEST_F(TextExportSave, NoFailureIsReportedAsSuccessAndNoneChangesTheRememberedNa
     ScriptedWindow window;
     RememberedSaveName remembered;
     window.answers = {"kept.txt"};
-    ASSERT_EQ(SaveAllRows(&shown_.list(), files, window, false, remembered).result, SaveResult::Written);
+    ASSERT_EQ(SaveAllRows(&shown_.list(), true, files, window, false, remembered).result, SaveResult::Written);
     window.busyChanges.clear();
     if (!c.cancel) window.answers = {"new.txt"};
     files.refuseCreate = c.refuseCreate;
     files.failWriteAfter = c.failWriteAfter;
     files.failClose = c.failClose;
 
-    SaveOutcome outcome = SaveAllRows(&shown_.list(), files, window, true, remembered);
+    SaveOutcome outcome = SaveAllRows(&shown_.list(), true, files, window, true, remembered);
     EXPECT_EQ(outcome.result, c.result);
     EXPECT_EQ(outcome.failureCode, c.failureCode);
     EXPECT_EQ(window.busyChanges, c.busy);
@@ -373,7 +373,7 @@ TEST_P(ShownTexts, SaveAndCopyGiveTheCellsAsTheListShowsThem) {
   ScriptedWindow window;
   window.answers = {"rows.txt"};
   RememberedSaveName remembered;
-  ASSERT_EQ(SaveAllRows(rig.list.get(), files, window, false, remembered).result, SaveResult::Written);
+  ASSERT_EQ(SaveAllRows(rig.list.get(), c.ownersAvailable, files, window, false, remembered).result, SaveResult::Written);
   EXPECT_EQ(files.files["rows.txt"].bytes, saved);
 
   rig.list->SetItemState(-1, ItemSelected, ItemSelected);
@@ -475,7 +475,7 @@ TEST(HostileTexts, HostRowsSaveAndCopyAsOneLineOfFiveCellsEach) {
   ScriptedWindow window;
   window.answers = {"hostile.txt"};
   RememberedSaveName remembered;
-  ASSERT_EQ(SaveAllRows(rig.list.get(), memory, window, false, remembered).result, SaveResult::Written);
+  ASSERT_EQ(SaveAllRows(rig.list.get(), true, memory, window, false, remembered).result, SaveResult::Written);
   const std::string& bytes = memory.files["hostile.txt"].bytes;
   EXPECT_EQ(bytes, saved);
   std::vector<std::string> lines = LinesOf(bytes);
