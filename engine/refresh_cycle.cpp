@@ -59,6 +59,11 @@ void MarkPass(RefreshEngine& engine) {
 // with, never those of a cycle in progress: a row repainted in the middle of a long table
 // read keeps its colour. Only rows whose phase moved are written. In the same pass the
 // next cycle's mark is done for the Stable rows, and the others are noted for it.
+uint32_t MsSince(std::chrono::steady_clock::time_point start) {
+  return uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                      .count());
+}
+
 void SweepAndPublish(RefreshEngine& engine) {
   CycleState& worker = engine.worker;
   LiveRows& rows = worker.rows;
@@ -116,7 +121,9 @@ void ReadAndMerge(RefreshEngine& engine) {
   engine.lastTableReadMs = tables.tableReadMs;
   engine.lastSkippedLines = tables.skippedLines;
   HeldLookups held(*engine.seams.names);
+  auto merging = std::chrono::steady_clock::now();
   MergeEntries(engine, tables);
+  engine.lastMergeMs = MsSince(merging);
 }
 
 }  // namespace
@@ -154,11 +161,11 @@ void RunRefreshCycle(RefreshEngine& engine) {
   ReadAndMerge(engine);
   ForgetCycleOwners(engine);
   SweepAndPublish(engine);
+  auto listing = std::chrono::steady_clock::now();
   ApplyPlan(engine);
+  engine.lastListMs = MsSince(listing);
   worker.firstPass = false;
-  engine.lastCycleMs = uint32_t(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    std::chrono::steady_clock::now() - began)
-                                    .count());
+  engine.lastCycleMs = MsSince(began);
 }
 
 bool StartRefreshWorker(RefreshEngine& engine) {

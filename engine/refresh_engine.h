@@ -60,6 +60,8 @@ struct RefreshEngine {
   std::atomic<uint32_t> cyclesDone{0};
   std::atomic<uint32_t> lastTableReadMs{0};
   std::atomic<uint32_t> lastCycleMs{0};
+  std::atomic<uint32_t> lastMergeMs{0};  // the merge, after the tables were read
+  std::atomic<uint32_t> lastListMs{0};   // the list's changes, on the list's thread and waiting for it
   std::atomic<uint32_t> lastSkippedLines{0};  // host mode: lines of the last cycle's tables that did not parse
 };
 

@@ -83,7 +83,12 @@ void HostOwnerScan::ThreadBody() {
       if (stop_) return;
       wakeDue_ = false;
     }
-    RunWake();
+    // A wake cut short by its budget goes straight on: waiting for the next cycle's question
+    // would leave the scan idle most of each second while a churning host outruns it.
+    while (RunWake()) {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (stop_) return;
+    }
   }
 }
 
@@ -150,11 +155,12 @@ bool HostOwnerScan::Spend() {
   return true;
 }
 
-void HostOwnerScan::RunWake() {
+bool HostOwnerScan::RunWake() {
   wakeStart_ = clock_.Now();
   wakeFiles_ = 0;
   CheckOwners();
   const uint32_t checkFiles = wakeFiles_;
+  bool cutShort = false;
   for (;;) {
     if (!round_.active && !BeginRound()) break;
     if (round_.inProcess) {
@@ -162,19 +168,19 @@ void HostOwnerScan::RunWake() {
       if (found == processes_.end()) {
         round_.inProcess = false;
       } else if (!ReadPending(round_.pid, found->second)) {
+        cutShort = true;
         break;
       }
       if (!round_.inProcess) ++round_.next;
     }
-    bool budgetLeft = true;
     while (round_.next < round_.order.size()) {
       if (!VisitProcess(round_.order[round_.next])) {
-        budgetLeft = false;
+        cutShort = true;
         break;
       }
       ++round_.next;
     }
-    if (!budgetLeft) break;
+    if (cutShort) break;
     EndRound();
   }
   std::lock_guard<std::mutex> hold(lock_);
@@ -184,6 +190,7 @@ void HostOwnerScan::RunWake() {
   stats_.totalFiles += wakeFiles_ - checkFiles;
   stats_.checkFiles += checkFiles;
   stats_.idle = !round_.active && !deepDue_ && fresh_.empty();
+  return cutShort && round_.active;
 }
 
 void HostOwnerScan::CheckOwners() {

@@ -1,7 +1,7 @@
 // Host mode's owners: which host process holds a socket inode, found by a background scan of
 // the "ino:" lines of /proc/<pid>/fdinfo/<fd>. Reading those files through Wine costs about
-// 0.3 ms each, so the scan is incremental: each wake (one per refresh cycle) does a bounded
-// amount of work and the next one goes on from there.
+// 0.3 ms each, so the scan is incremental: each wake does a bounded amount of work and the
+// next one goes on from there, straight away while a round is under way.
 #pragma once
 #include <condition_variable>
 #include <cstdint>
@@ -72,8 +72,9 @@ class HostOwnerScan : public HostOwners {
   bool OwnerText(uint32_t pid, char* out, size_t outSize, uint64_t* startTime) override;
 
   // One wake's work on the calling thread (the scan thread's body; tests call it directly
-  // when no thread was started). Not to be called while the thread runs.
-  void RunWake();
+  // when no thread was started). Not to be called while the thread runs. True when the
+  // budget ended it with a round still under way.
+  bool RunWake();
   HostScanStats Stats();
 
  private:

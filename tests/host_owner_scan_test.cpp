@@ -444,6 +444,32 @@ TEST(HostOwnerScanThread, OwnsTenThousandSocketsOfOneProcessAndStops) {
   EXPECT_GE(scan.Stats().wakes, 6u);  // 11,000 files at 2,000 a wake
 }
 
+// One question is enough: a wake the budget cut short goes straight on, so a refresh that
+// asks once a second never leaves the scan idle for most of it.
+TEST(HostOwnerScanThread, AWakeCutShortGoesOnWithoutAnotherQuestion) {
+  FakeHostFiles proc;
+  proc.AddProcess(4242, "holder");
+  std::vector<uint64_t> inodes;
+  for (int fd = 0; fd < 3000; ++fd) {
+    proc.AddFd(4242, fd + 3, 2000000 + fd);
+    inodes.push_back(2000000 + fd);
+  }
+  HostScanBudget budget;
+  budget.files = 200;
+  HostOwnerScan scan(proc, AsciiHostTextEncoder(), SystemTickClock(), budget);
+  ASSERT_TRUE(scan.StartThread());
+  std::vector<uint32_t> pids;
+  scan.OwnersOf(inodes, pids);
+  auto start = std::chrono::steady_clock::now();
+  while (scan.Stats().roundsDone == 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(30))
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  HostScanStats stats = scan.Stats();
+  EXPECT_EQ(stats.roundsDone, 1u);
+  EXPECT_GE(stats.wakes, 15u);  // 3,000 files at 200 a wake
+  scan.OwnersOf(inodes, pids);
+  EXPECT_EQ(std::count(pids.begin(), pids.end(), 4242u), 3000);
+}
+
 // Code points to the code page, as the Win32 flavour's encoder gives them for a few.
 class FewCharacters : public HostTextEncoder {
  public:

@@ -657,8 +657,12 @@ class LoadOwners {
     seen_.reserve(1 << 16);  // the load's most at once, so the index never grows mid-run
   }
 
+  // A socket listed this long has given the scan time to find it, however fast the load
+  // replaces the others (a thousand new sockets a second against a few thousand listed).
+  static constexpr double SettledSeconds = 5;
   struct Tally {
     size_t rows = 0, owned = 0, unknown = 0, wrong = 0;
+    size_t settled = 0, settledOwned = 0;  // of the rows, those listed SettledSeconds or longer
   };
 
   // Under the store's lock: one pass over the ordered rows.
@@ -676,17 +680,27 @@ class LoadOwners {
       bool owned = row->pid == expected;
       if (owned) ++tally.owned;
       else if (row->pid == UnknownPid || row->pid == 0) ++tally.unknown;
-      else ++tally.wrong;
+      else if (++tally.wrong == 1 && wrongShown_ < 20) {
+        ++wrongShown_;
+        std::printf("WRONG_OWNER t=%.1fs %s side, local port %u remote port %u, state %d, shown \"%s\" (pid %u), "
+                    "expected pid %u\n",
+                    seconds, serverSide ? "server" : "client", local, remote, row->state, row->ownerText,
+                    row->pid, expected);
+      }
       uint64_t key = (uint64_t(local) << 32) | (uint64_t(remote) << 16) | (serverSide ? 1 : 0);
       auto found = seen_.find(key);
       if (found == seen_.end()) {
         // A socket the first check already showed owned was not seen new.
-        Seen fresh{owned ? -1.0 : seconds, generation_};
+        Seen fresh{owned ? -1.0 : seconds, seconds, generation_};
         if (owned && checks_ > 0) Record(0);
         seen_.emplace(key, fresh);
         continue;
       }
       found->second.generation = generation_;
+      if (seconds - found->second.firstSeen >= SettledSeconds) {
+        ++tally.settled;
+        if (owned) ++tally.settledOwned;
+      }
       if (owned && found->second.firstUnowned >= 0) {
         Record(seconds - found->second.firstUnowned);
         found->second.firstUnowned = -1;
@@ -729,6 +743,7 @@ class LoadOwners {
  private:
   struct Seen {
     double firstUnowned;  // -1: owned
+    double firstSeen;
     uint64_t generation;
   };
   // Counts by whole seconds, the last one "this long or longer": a run's hundreds of
@@ -740,19 +755,26 @@ class LoadOwners {
     ++timed_;
   }
   uint32_t clientPid_, serverPid_, port_;
-  std::unordered_map<uint64_t, Seen> seen_;
+  // The 32-bit flavour's std::hash of a 64-bit key keeps only its low half, which for the
+  // connecting ends is the load's port alone: every one of them in one bucket.
+  struct KeyHash {
+    size_t operator()(uint64_t key) const { return size_t(key ^ (key >> 32)); }
+  };
+  std::unordered_map<uint64_t, Seen, KeyHash> seen_;
   size_t delayCounts_[DelayBuckets] = {};
   size_t timed_ = 0;
   uint64_t generation_ = 0;
-  size_t checks_ = 0, goneUnowned_ = 0, checksWithWrong_ = 0;
+  size_t checks_ = 0, goneUnowned_ = 0, checksWithWrong_ = 0, wrongShown_ = 0;
   Tally last_;
 };
 
 void PrintOwners(const char* label, double seconds, const LoadOwners::Tally& tally) {
   std::printf("SAMPLE owners_%s t=%.0fs load_rows=%zu owned_by_load=%zu unknown=%zu other_owner=%zu "
-              "(%.1f%% owned)\n",
+              "(%.1f%% owned; listed %.0f s or longer: %zu, %.1f%% owned)\n",
               label, seconds, tally.rows, tally.owned, tally.unknown, tally.wrong,
-              tally.rows ? 100.0 * double(tally.owned) / double(tally.rows) : 0.0);
+              tally.rows ? 100.0 * double(tally.owned) / double(tally.rows) : 0.0,
+              LoadOwners::SettledSeconds, tally.settled,
+              tally.settled ? 100.0 * double(tally.settledOwned) / double(tally.settled) : 0.0);
   std::fflush(stdout);
 }
 
@@ -840,7 +862,9 @@ int Run(const Mode& mode, int seconds) {
         // Every signalled cycle has ended and this tick has not been given yet.
         CheckResult check = CheckBetweenCycles(*app);
         ++checks;
+        LARGE_INTEGER selectionBegin = Now();
         if (selectedRow.Check(app->endpointList)) probe.RowSelected();
+        LARGE_INTEGER ownersBegin = Now();
         if (host) {
           double t = elapsed();
           LoadOwners::Tally tally;
@@ -861,7 +885,13 @@ int Run(const Mode& mode, int seconds) {
           std::printf("CHECK t=%.1fs %s\n", elapsed(), check.problem.c_str());
         }
         idleAt = done + 1;
-        checkMsLongest = std::max(checkMsLongest, MsBetween(checkBegin, Now()));
+        double checkMs = MsBetween(checkBegin, Now());
+        checkMsLongest = std::max(checkMsLongest, checkMs);
+        if (checkMs >= 300)
+          std::printf("SLOW_CHECK t=%.1fs the harness's check took %.0f ms: list and store %.0f ms, "
+                      "selection %.0f ms, owners %.0f ms\n",
+                      elapsed(), checkMs, MsBetween(checkBegin, selectionBegin),
+                      MsBetween(selectionBegin, ownersBegin), MsBetween(ownersBegin, Now()));
       } else {
         // The tick is due while a cycle still runs.
         ++overruns;
@@ -911,8 +941,9 @@ int Run(const Mode& mode, int seconds) {
         slowestCycle = ms;
         slowestAt = done;
       }
-      std::printf("CYCLE %u t=%.1fs %u ms (table read %u ms) against the %u ms tick%s, endpoints %zu\n",
-                  done, elapsed(), ms, engine.lastTableReadMs.load(), TickMs,
+      std::printf("CYCLE %u t=%.1fs %u ms (table read %u ms, merge %u ms, list %u ms) against the %u ms tick%s, endpoints %zu\n",
+                  done, elapsed(), ms, engine.lastTableReadMs.load(), engine.lastMergeMs.load(),
+                  engine.lastListMs.load(), TickMs,
                   ms >= TickMs ? " OVER" : "", endpoints());
       std::fflush(stdout);
       if (!started) {
@@ -1017,6 +1048,8 @@ int Run(const Mode& mode, int seconds) {
     Figure("load_rows_owned_by_load_at_end", double(tally.owned), "rows");
     Figure("load_rows_owner_unknown_at_end", double(tally.unknown), "rows");
     Figure("load_rows_other_owner_at_end", double(tally.wrong), "rows");
+    Figure("load_rows_settled_at_end", double(tally.settled), "rows");
+    Figure("load_rows_settled_owned_at_end", double(tally.settledOwned), "rows");
     Figure("owner_found_timed", double(loadOwners.Timed()), "sockets");
     Figure("owner_found_after_median_s", loadOwners.DelayAt(0.5), "s");
     Figure("owner_found_after_p95_s", loadOwners.DelayAt(0.95), "s");
@@ -1026,9 +1059,13 @@ int Run(const Mode& mode, int seconds) {
     Figure("load_sockets_unowned_at_end", double(loadOwners.StillUnowned()), "sockets");
     Verdict("load_sockets_never_shown_with_another_owner", loadOwners.ChecksWithWrong() == 0,
             std::to_string(loadOwners.ChecksWithWrong()) + " checks showed one");
-    // A socket opened in the last second or two may still wait for the scan.
-    Verdict("load_sockets_owned_at_end", tally.rows > 0 && tally.owned * 100 >= tally.rows * 95,
-            std::to_string(tally.owned) + " of " + std::to_string(tally.rows) + " rows");
+    // Sockets opened in the last seconds may still wait for the scan: with the load replacing
+    // a thousand a second they are a good part of the rows at a low point of the swing, so
+    // the verdict is on the rows listed long enough to have been found.
+    Verdict("load_sockets_owned_at_end", tally.settled > 0 && tally.settledOwned * 100 >= tally.settled * 95,
+            std::to_string(tally.settledOwned) + " of " + std::to_string(tally.settled) + " rows listed " +
+                std::to_string(int(LoadOwners::SettledSeconds)) + " s or longer (" + std::to_string(tally.owned) +
+                " of all " + std::to_string(tally.rows) + ")");
   } else {
     Verdict("nothing_looked_up_off_loopback", names->Foreign() == 0, std::to_string(names->Foreign()));
   }
