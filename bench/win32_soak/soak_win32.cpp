@@ -49,6 +49,7 @@
 #include "shell/app_win32.h"
 #include "shell/status_texts.h"
 #include "shell/window_ids.h"
+#include "tests/forwarding_seams.h"
 
 namespace porvane {
 namespace {
@@ -325,36 +326,17 @@ class RoundTripProbe {
 // behind (icons made and destroyed, processes opened and closed, snapshots taken and closed)
 // and timing the icon calls. Wine's GetGuiResources always answers 0, so the icons the rows
 // hold are counted here.
-class CountingProcess : public ProcessServices {
+class CountingProcess : public ForwardingProcessServices {
  public:
-  explicit CountingProcess(ProcessServices& inner) : inner_(inner) {}
-  ModuleServices& Modules() override { return inner_.Modules(); }
+  explicit CountingProcess(ProcessServices& inner) : ForwardingProcessServices(inner) {}
   ProcessHandle OpenProcess(uint32_t access, bool inherit, uint32_t pid) override {
     ProcessHandle h = inner_.OpenProcess(access, inherit, pid);
     if (h) ++openProcesses;
     return h;
   }
-  int32_t QueryBasicInformation(EntryPoint fn, ProcessHandle process, uint32_t infoClass, void* buffer,
-                                uint32_t size, uint32_t* returned) override {
-    return inner_.QueryBasicInformation(fn, process, infoClass, buffer, size, returned);
-  }
-  bool ReadMemory(ProcessHandle process, uint32_t address, void* buffer, uint32_t size) override {
-    return inner_.ReadMemory(process, address, buffer, size);
-  }
   void CloseProcess(ProcessHandle process) override {
     if (process) --openProcesses;
     inner_.CloseProcess(process);
-  }
-  bool TerminateProcess(ProcessHandle process, uint32_t exitCode) override {
-    return inner_.TerminateProcess(process, exitCode);
-  }
-  bool UnicodeToAnsi(EntryPoint convert, EntryPoint release, const uint16_t* units, uint16_t lengthBytes,
-                     std::string& out) override {
-    return inner_.UnicodeToAnsi(convert, release, units, lengthBytes, out);
-  }
-  std::vector<uint8_t> QuerySystemProcessList() override { return inner_.QuerySystemProcessList(); }
-  const uint16_t* LocalUnits(uint32_t address, uint16_t lengthBytes) override {
-    return inner_.LocalUnits(address, lengthBytes);
   }
   SnapshotHandle TakeSnapshot() override {
     SnapshotHandle h = inner_.TakeSnapshot();
@@ -364,12 +346,6 @@ class CountingProcess : public ProcessServices {
   void CloseSnapshot(SnapshotHandle snapshot) override {
     if (snapshot != NoSnapshot) --openSnapshots;
     inner_.CloseSnapshot(snapshot);
-  }
-  bool SnapshotFirst(SnapshotHandle snapshot, ProcessEntryRecord& out) override {
-    return inner_.SnapshotFirst(snapshot, out);
-  }
-  bool SnapshotNext(SnapshotHandle snapshot, ProcessEntryRecord& out) override {
-    return inner_.SnapshotNext(snapshot, out);
   }
   IconHandle FileIcon(const char* path, bool smallIcon) override {
     LARGE_INTEGER begin = Now();
@@ -398,7 +374,6 @@ class CountingProcess : public ProcessServices {
   static void Add(std::atomic<int64_t>& total, const LARGE_INTEGER& begin) {
     total += int64_t(MsBetween(begin, Now()) * 1000);
   }
-  ProcessServices& inner_;
 };
 
 // Kernel handles of this process, from the system's handle list (Wine answers
