@@ -204,13 +204,23 @@ class NoModules : public ModuleServices {
   void* ProcAddress(void*, const char*) override { return nullptr; }
 };
 
-class NoHelperDriver : public HelperDriverStarter {
+// A driver start that always ends as given, counting the calls.
+class FixedHelperDriver : public HelperDriverStarter {
  public:
+  explicit FixedHelperDriver(HelperDriverResult result) : result_(result) {}
   HelperDriverResult StartHelperDriver() override {
     ++calls;
-    return HelperDriverResult::NotStarted;
+    return result_;
   }
   int calls = 0;
+
+ private:
+  HelperDriverResult result_;
+};
+
+class NoHelperDriver : public FixedHelperDriver {
+ public:
+  NoHelperDriver() : FixedHelperDriver(HelperDriverResult::NotStarted) {}
 };
 
 // A tick counter the test moves by hand.

@@ -171,20 +171,11 @@ TEST_F(DriverStartAppWine, SystemStarterFailsCleanlyAndTheListHasFourColumns) {
 
 // Windows NT 4.0 with an older driver of this name loaded earlier: the driver is refused and
 // the user told, in a box of the program's own, before the window comes up without owners.
-class OldDriverLoaded : public HelperDriverStarter {
- public:
-  HelperDriverResult StartHelperDriver() override {
-    ++calls;
-    return HelperDriverResult::OldDriverRefused;
-  }
-  int calls = 0;
-};
-
 class OldDriverAppWine : public AppTest {};
 
 TEST_F(OldDriverAppWine, TheUserIsToldAndTheListHasFourColumns) {
   NoModules modules;
-  OldDriverLoaded driver;
+  FixedHelperDriver driver(HelperDriverResult::OldDriverRefused);
   AppStartOptions options;
   options.modules = &modules;
   options.helperDriver = &driver;
