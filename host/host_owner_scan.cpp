@@ -11,6 +11,7 @@ namespace {
 
 constexpr size_t StatBytes = 4096;
 constexpr size_t FdInfoBytes = 512;
+constexpr size_t MountInfoBytes = 1 << 20;
 
 bool IsNumber(const std::string& name) {
   if (name.empty() || name.size() > 10) return false;
@@ -25,33 +26,64 @@ uint32_t NumberOf(const std::string& name) {
   return value > 0xFFFFFFFEull ? 0 : static_cast<uint32_t>(value);
 }
 
-// The number of the fdinfo text's "ino:" line; 0 when it has none.
-uint64_t InodeOf(const std::string& fdInfo) {
+// The number after a line's label ("ino:"), blanks allowed before it; 0 when there is none
+// or it does not fit.
+uint64_t NumberAfter(const std::string& text, size_t at, size_t end) {
+  uint64_t value = 0;
+  bool digits = false;
+  for (size_t i = at; i < end; ++i) {
+    char c = text[i];
+    if (c == ' ' || c == '\t') {
+      if (digits) break;
+      continue;
+    }
+    if (c < '0' || c > '9') return 0;
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    // A number that does not fit names no socket: taking it wrapped could claim another's.
+    if (value > (UINT64_MAX - digit) / 10) return 0;
+    value = value * 10 + digit;
+    digits = true;
+  }
+  return digits ? value : 0;
+}
+
+struct FdInfo {
+  uint64_t inode = 0;  // 0 when it has no "ino:" line
+  bool hasMount = false;
+  uint64_t mount = 0;
+};
+
+FdInfo ParseFdInfo(const std::string& fdInfo) {
+  FdInfo info;
   size_t at = 0;
   while (at < fdInfo.size()) {
     size_t end = fdInfo.find('\n', at);
     if (end == std::string::npos) end = fdInfo.size();
     if (fdInfo.compare(at, 4, "ino:") == 0) {
-      uint64_t value = 0;
-      bool digits = false;
-      for (size_t i = at + 4; i < end; ++i) {
-        char c = fdInfo[i];
-        if (c == ' ' || c == '\t') {
-          if (digits) break;
-          continue;
-        }
-        if (c < '0' || c > '9') return 0;
-        const uint64_t digit = static_cast<uint64_t>(c - '0');
-        // A number that does not fit names no socket: taking it wrapped could claim another's.
-        if (value > (UINT64_MAX - digit) / 10) return 0;
-        value = value * 10 + digit;
-        digits = true;
-      }
-      return digits ? value : 0;
+      info.inode = NumberAfter(fdInfo, at + 4, end);
+    } else if (fdInfo.compare(at, 7, "mnt_id:") == 0) {
+      info.hasMount = true;
+      info.mount = NumberAfter(fdInfo, at + 7, end);
     }
     at = end + 1;
   }
-  return 0;
+  return info;
+}
+
+// The first field of every line of a mountinfo text: the mount's id.
+std::vector<uint32_t> MountIdsOf(const std::string& mountInfo) {
+  std::vector<uint32_t> ids;
+  size_t at = 0;
+  while (at < mountInfo.size()) {
+    size_t end = mountInfo.find('\n', at);
+    if (end == std::string::npos) end = mountInfo.size();
+    size_t field = mountInfo.find(' ', at);
+    uint64_t id = NumberAfter(mountInfo, at, field == std::string::npos || field > end ? end : field);
+    if (id != 0 && id <= UINT32_MAX) ids.push_back(static_cast<uint32_t>(id));
+    at = end + 1;
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
 }
 
 }  // namespace
@@ -305,6 +337,14 @@ bool HostOwnerScan::VisitProcess(uint32_t pid) {
     std::lock_guard<std::mutex> hold(lock_);
     owners_[pid] = Owner{text, identity.startTime, process.generation};
   }
+  if (!process.mountsRead) {
+    // Unreadable, it keeps none: every fd's inode is then taken as it comes, as before.
+    ++wakeFiles_;
+    std::string mounts;
+    if (files_.ReadHostFile(HostProcPath(pid, "mountinfo"), MountInfoBytes, mounts))
+      process.fileMounts = MountIdsOf(mounts);
+    process.mountsRead = true;
+  }
   round_.pending.clear();
   {
     std::lock_guard<std::mutex> hold(lock_);
@@ -338,7 +378,15 @@ bool HostOwnerScan::ReadPending(uint32_t pid, Process& process) {
     if (!Spend()) return false;
     const std::string& name = round_.pending[round_.pendingNext++];
     uint64_t inode = 0;
-    if (files_.ReadHostFile(folder + name, FdInfoBytes, text)) inode = InodeOf(text);
+    bool file = false;
+    if (files_.ReadHostFile(folder + name, FdInfoBytes, text)) {
+      FdInfo info = ParseFdInfo(text);
+      inode = info.inode;
+      file = info.hasMount && std::binary_search(process.fileMounts.begin(), process.fileMounts.end(), info.mount);
+    }
+    // A file's inode number is its file system's own and may equal any socket's: the fd is
+    // known, as holding no socket, and claims none.
+    if (file) inode = 0;
     std::lock_guard<std::mutex> hold(lock_);
     auto old = process.fds.find(name);
     if (old != process.fds.end()) {
@@ -350,6 +398,10 @@ bool HostOwnerScan::ReadPending(uint32_t pid, Process& process) {
       }
       RemoveHolder(old->second.inode, pid);
       process.fds.erase(old);
+    }
+    if (file) {
+      process.fds.emplace(name, KnownFd{0, false});
+      continue;
     }
     if (inode == 0) continue;  // closed meanwhile: seen again if it comes back
     process.fds.emplace(name, KnownFd{inode, listed_.count(inode) != 0});

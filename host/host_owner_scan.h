@@ -87,6 +87,11 @@ class HostOwnerScan : public HostOwners {
     uint64_t generation = 0;  // new whenever the pid is seen as another process
     std::map<std::string, KnownFd> fds;  // by fd name
     bool readable = true;
+    // The ids of the mounts in its /proc/<pid>/mountinfo, sorted. A socket lives on the
+    // kernel's own socket mount, which no process sees there; an fd on one of these is a file,
+    // however its inode number happens to match a socket's.
+    std::vector<uint32_t> fileMounts;
+    bool mountsRead = false;
   };
   // Where the round stands; only the scan thread touches it.
   struct Round {

@@ -71,6 +71,32 @@ TEST_F(ScanFixture, FindsOwnersThroughTheInoLinesAndNamesThemByComm) {
   EXPECT_EQ(proc_.Listings("/proc/net/fdinfo"), 0);
 }
 
+// A file's inode number belongs to its file system and may be any socket's: an fd on one of
+// the mounts its process sees claims no socket, whoever is visited first.
+TEST_F(ScanFixture, AFileWhoseInodeNumberIsASocketsClaimsNothing) {
+  const std::string mounts =
+      "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+      "28 22 0:27 / /tmp rw,nosuid shared:5 - tmpfs tmpfs rw\n";
+  proc_.AddProcess(100, "bash");
+  proc_.Put(ProcPath(100, "mountinfo"), mounts);
+  proc_.Put(ProcPath(100, "fdinfo/255"), "pos:\t120\nflags:\t0100000\nmnt_id:\t22\nino:\t5001\n");
+  proc_.Put(ProcPath(100, "fdinfo/4"), "pos:\t0\nflags:\t0100000\nmnt_id:\t28\nino:\t5002\n");
+  proc_.AddFd(100, 3, 5003);  // its own socket, on the socket mount no process sees
+  proc_.AddProcess(200, "server");
+  proc_.Put(ProcPath(200, "mountinfo"), mounts);
+  proc_.AddFd(200, 3, 5001);
+
+  Owners({5001, 5002, 5003});
+  scan_.RunWake();
+  EXPECT_EQ(Owners({5001, 5002, 5003}), (std::vector<uint32_t>{200, UnknownPid, 100}));
+  // Read again by the deep round the miss brings, the file still claims nothing.
+  proc_.AddFd(200, 4, 5004);
+  Owners({5001, 5002, 5003, 5004});
+  scan_.RunWake();
+  EXPECT_EQ(Owners({5001, 5002, 5003, 5004}), (std::vector<uint32_t>{200, UnknownPid, 100, 200}));
+  EXPECT_EQ(proc_.Reads(ProcPath(100, "fdinfo/255")), 2);
+}
+
 TEST_F(ScanFixture, AnInodeNumberTooLongToHoldClaimsNoSocket) {
   proc_.AddProcess(100, "forger");
   // 2^64 + 5001: wrapped, it would read as socket 5001.
@@ -272,12 +298,13 @@ TEST_F(SmallBudgetScan, BudgetEndsAWakeAndTheNextGoesOnFromThere) {
   while (std::count(pids.begin(), pids.end(), 100u) < 12 && wakes < 20) {
     scan_.RunWake();
     ++wakes;
-    EXPECT_LE(scan_.Stats().lastWakeFiles, 5u + 1u);  // + the comm, read with its process
+    EXPECT_LE(scan_.Stats().lastWakeFiles, 5u + 2u);  // + the comm and the mountinfo, read with its process
     pids = Owners(inodes);
     if (wakes == 1) EXPECT_LT(std::count(pids.begin(), pids.end(), 100u), 12);
   }
   EXPECT_EQ(std::count(pids.begin(), pids.end(), 100u), 12);
-  // /proc, stat, the folder, the comm and 12 files at 5 a wake: 4 wakes, no file read twice.
+  // /proc, stat, the folder, the comm, the mountinfo and 12 files at 5 a wake: 4 wakes, no
+  // file read twice.
   EXPECT_EQ(wakes, 4);
   for (int fd = 0; fd < 12; ++fd) EXPECT_EQ(proc_.Reads(ProcPath(100, "fdinfo/" + std::to_string(fd))), 1) << fd;
 }
@@ -300,7 +327,7 @@ TEST(HostOwnerScanTime, TimeBudgetEndsAWake) {
   std::vector<uint32_t> pids;
   scan.OwnersOf(inodes, pids);
   scan.RunWake();
-  EXPECT_LE(scan.Stats().lastWakeFiles, 14u);
+  EXPECT_LE(scan.Stats().lastWakeFiles, 15u);  // /proc, stat, folder, comm, mountinfo, 10 files
   scan.OwnersOf(inodes, pids);
   EXPECT_GT(std::count(pids.begin(), pids.end(), UnknownPid), 80);
   for (int wake = 0; wake < 20; ++wake) {
