@@ -354,16 +354,25 @@ bool HostOwnerScan::VisitProcess(uint32_t pid) {
         // a descriptor closed is the first one the next socket takes.
         KnownFd& known = it->second;
         if (listed_.count(known.inode)) known.listed = true;
-        else if (known.listed && !round_.deep) round_.pending.push_back(it->first);
+        else if (known.listed) round_.pending.push_back(it->first);
         ++it;
         continue;
       }
       RemoveHolder(it->second.inode, pid);
       it = process.fds.erase(it);
     }
+    // New numbers first; a deep round then reads every other fd again, after them, so the
+    // sockets opened since the last round are not kept waiting behind thousands of reads.
+    std::vector<std::string> again;
+    for (const std::string& name : names) {
+      auto known = process.fds.find(name);
+      if (known == process.fds.end())
+        round_.pending.push_back(name);
+      else if (round_.deep && !(known->second.listed && !listed_.count(known->second.inode)))
+        again.push_back(name);
+    }
+    round_.pending.insert(round_.pending.end(), again.begin(), again.end());
   }
-  for (const std::string& name : names)
-    if (round_.deep || !process.fds.count(name)) round_.pending.push_back(name);
   if (round_.pending.empty()) return true;
   round_.pid = pid;
   round_.pendingNext = 0;

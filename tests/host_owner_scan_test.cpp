@@ -97,6 +97,27 @@ TEST_F(ScanFixture, AFileWhoseInodeNumberIsASocketsClaimsNothing) {
   EXPECT_EQ(proc_.Reads(ProcPath(100, "fdinfo/255")), 2);
 }
 
+// A deep round reads every fd again, thousands for a busy process: a socket opened since the
+// last round is read before them, not behind them.
+TEST_F(ScanFixture, ADeepRoundReadsNewNumbersFirst) {
+  proc_.AddProcess(100, "many");
+  std::vector<uint64_t> inodes;
+  for (int fd = 0; fd < 50; ++fd) {
+    proc_.AddFd(100, fd, 6000 + fd);
+    inodes.push_back(6000 + fd);
+  }
+  inodes.push_back(99999);  // nobody's: the shallow round misses it and a deep round follows
+  // Opened while the first round reads, after its listing.
+  proc_.OnFirstAccess(ProcPath(100, "fdinfo/49"), [&] { proc_.AddFd(100, 50, 6050); });
+  int knownReadsBefore = -1;
+  proc_.OnFirstAccess(ProcPath(100, "fdinfo/50"), [&] { knownReadsBefore = proc_.Reads(ProcPath(100, "fdinfo/0")); });
+  Owners(inodes);
+  scan_.RunWake();
+  EXPECT_EQ(knownReadsBefore, 1);
+  EXPECT_EQ(proc_.Reads(ProcPath(100, "fdinfo/0")), 2) << "the deep round read it again";
+  EXPECT_EQ(Owner(6050), 100u);
+}
+
 TEST_F(ScanFixture, AnInodeNumberTooLongToHoldClaimsNoSocket) {
   proc_.AddProcess(100, "forger");
   // 2^64 + 5001: wrapped, it would read as socket 5001.
