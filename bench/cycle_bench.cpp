@@ -30,8 +30,42 @@ void EngineFirstPass(benchmark::State& state) {
   }
   ReportRows(state, rows);
 }
-BENCHMARK(EngineFirstPass)->Arg(1000)->Arg(10000)->Arg(50000)->UseManualTime()
+BENCHMARK(EngineFirstPass)->Arg(1000)->Arg(10000)->Arg(50000)->Arg(100000)->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// A local server's connections from one host: every row of one identity, told apart only by
+// the remote port. The merge must stay linear in their number.
+void OneIdentityFirstPass(benchmark::State& state) {
+  const int connections = int(state.range(0));
+  std::vector<TableEntry> entries;
+  entries.reserve(size_t(connections));
+  for (int i = 0; i < connections; ++i) {
+    TableEntry e{};
+    e.kind = KindTcp;
+    e.pid = WorkloadFirstPid;
+    e.state = TcpStateEstablished;
+    e.localAddr = StoredWord(127, 0, 0, 1);
+    e.localPort = StoredPortOf(8080);
+    e.remoteAddr = StoredWord(127, 0, 0, 1);
+    e.remotePort = StoredPortOf(10000 + i);
+    entries.push_back(e);
+  }
+  int rows = 0;
+  for (auto _ : state) {
+    auto rig = std::make_unique<EngineRig<>>();
+    PresetTables tables;
+    rig->engine.seams.tables = &tables.source;
+    rig->engine.seams.tableCalls = &tables;
+    tables.Set(entries);
+    auto begin = std::chrono::steady_clock::now();
+    RunRefreshCycle(rig->engine);
+    state.SetIterationTime(SecondsSince(begin));
+    rows = rig->Count();
+  }
+  ReportRows(state, rows);
+}
+BENCHMARK(OneIdentityFirstPass)->Arg(2500)->Arg(5000)->Arg(10000)->Arg(20000)->Arg(40000)
+    ->UseManualTime()->Unit(benchmark::kMillisecond);
 
 template <class List>
 void SteadyCycle(benchmark::State& state) {
@@ -42,7 +76,7 @@ void SteadyCycle(benchmark::State& state) {
 }
 
 void EngineSteadyCycle(benchmark::State& state) { SteadyCycle<MemoryList>(state); }
-BENCHMARK(EngineSteadyCycle)->Arg(5000)->Arg(10000)->Arg(50000)->UseManualTime()
+BENCHMARK(EngineSteadyCycle)->Arg(5000)->Arg(10000)->Arg(50000)->Arg(100000)->UseManualTime()
     ->MinTime(1.0)->Unit(benchmark::kMillisecond);
 
 // The list on a thread of its own, every list call a hand-over, as with a real window.
@@ -132,6 +166,12 @@ class SummaryReporter : public benchmark::ConsoleReporter {
                   large, small, large / small);
     Ratio("engine first pass 50000 / 1000 endpoints", "EngineFirstPass/50000",
           "EngineFirstPass/1000");
+    for (int count = 5000; count <= 40000; count *= 2) {
+      std::string what = "one identity first pass " + std::to_string(count) + " / " +
+                         std::to_string(count / 2) + " (target <= 2)";
+      Ratio(what.c_str(), "OneIdentityFirstPass/" + std::to_string(count),
+            "OneIdentityFirstPass/" + std::to_string(count / 2));
+    }
   }
 
  private:

@@ -122,13 +122,18 @@ def n(prefix):
             return value
     return float("nan")
 
+def one(count):
+    return n("OneIdentityFirstPass/%d" % count)
+
 rows = [
     ("native first pass, 1,000 endpoints", n("EngineFirstPass/1000"), "ms", ""),
     ("native first pass, 10,000 endpoints", n("EngineFirstPass/10000"), "ms", ""),
     ("native first pass, 50,000 endpoints", n("EngineFirstPass/50000"), "ms", ""),
+    ("native first pass, 100,000 endpoints", n("EngineFirstPass/100000"), "ms", "<= 300"),
     ("native steady cycle, 5,000 endpoints", n("EngineSteadyCycle/5000"), "ms", ""),
     ("native steady cycle, 10,000 endpoints", n("EngineSteadyCycle/10000"), "ms", ""),
     ("native steady cycle, 50,000 endpoints", n("EngineSteadyCycle/50000"), "ms", ""),
+    ("native steady cycle, 100,000 endpoints", n("EngineSteadyCycle/100000"), "ms", "<= 10"),
     ("native steady cycle, 10,000, list on its own thread", n("EngineSteadyCycleThreadedList/10000"), "ms", ""),
     ("native steady cycle, 10,000 loopback sockets", n("EngineSteadyCycleLoopbackPairs/10000"), "ms", ""),
     ("baseline steady cycle, 5,000 endpoints", n("BaselineSteadyCycle/5000"), "ms", ""),
@@ -139,6 +144,13 @@ rows = [
     ("steady cycle 50,000, interleaved with 5,000", interleaved.get("large", float("nan")), "ms", ""),
     ("steady growth 5,000 -> 50,000, cycles interleaved", interleaved.get("growth", float("nan")), "x", "<= 12"),
     ("table read alone, 10,000 entries", n("TableRead/10000"), "ms", ""),
+    # One identity's connections: a local server's from one host.
+    ("one identity first pass, 2,500 connections", one(2500), "ms", ""),
+    ("one identity first pass, 5,000 connections", one(5000), "ms", ""),
+    ("one identity first pass, 10,000 connections", one(10000), "ms", ""),
+    ("one identity first pass, 20,000 connections", one(20000), "ms", ""),
+    ("one identity first pass, 40,000 connections", one(40000), "ms", "<= 150"),
+    ("one identity first pass, most growth per doubling", max(one(c) / one(c // 2) for c in (5000, 10000, 20000, 40000)), "x", "<= 2"),
     ("RefreshNames, 10,000 rows, nothing waiting", n("RefreshNamesNothingWaiting/10000"), "ms", ""),
     ("RefreshNames, 10,000 rows, all waiting, none come", n("RefreshNamesAllWaiting/10000"), "ms", ""),
     ("RefreshNames, 10,000 rows all complete, by process", n("RefreshNamesAllArrive/10000/0"), "ms", ""),

@@ -28,9 +28,13 @@ void ExactIndex::Link(const Key& key, uint32_t at) {
 }
 
 bool ExactIndex::IndexIdentity(const LiveRows& rows, const RowKey& identity) {
-  if (!identities_.insert(identity).second) return false;
-  for (uint32_t at = rows.Find(identity); at != NoLiveRow; at = rows[at].next)
+  uint32_t begin = uint32_t(chained_.size());
+  if (!identities_.emplace(identity, Chained{begin, begin}).second) return false;
+  for (uint32_t at = rows.Find(identity); at != NoLiveRow; at = rows[at].next) {
     Link(KeyOf(identity, rows[at].state, rows[at].remotePort), at);
+    chained_.push_back(at);
+  }
+  identities_[identity].end = uint32_t(chained_.size());
   return true;
 }
 
@@ -48,6 +52,7 @@ bool ExactIndex::FirstOf(const RowKey& identity, const TableEntry& entry, uint32
 
 void ExactIndex::Clear() {
   identities_.clear();
+  chained_.clear();
   groups_.clear();
 }
 

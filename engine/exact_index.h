@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "base/table_entry.h"
@@ -27,6 +26,12 @@ class ExactIndex {
   // its old group: such a row has taken its entry and matches nothing more this cycle.
   bool FirstOf(const RowKey& identity, const TableEntry& entry, uint32_t* first) const;
   uint32_t Next(uint32_t at) const { return next_[at]; }
+  // The last record, in chain order, of those the identity had when it was indexed that
+  // `waits` holds for, or NoLiveRow; false when the identity is not indexed. The records
+  // passed over are not looked at again this cycle: a row that stops waiting for an entry
+  // during a merge does not wait again in it, and a row created in it never waits.
+  template <class Waits>
+  bool LastWaiting(const RowKey& identity, Waits waits, uint32_t* last);
   void Clear();
 
  private:
@@ -48,9 +53,26 @@ class ExactIndex {
   static Key KeyOf(const RowKey& identity, int32_t state, uint32_t remotePort);
   void Link(const Key& key, uint32_t at);
 
-  std::unordered_set<RowKey, RowKeyHash> identities_;
+  // Of each indexed identity, the span of `chained_` that holds its records as they were
+  // chained when it was indexed, less those found no longer waiting at the end.
+  struct Chained {
+    uint32_t begin;
+    uint32_t end;
+  };
+  std::unordered_map<RowKey, Chained, RowKeyHash> identities_;
+  std::vector<uint32_t> chained_;
   std::unordered_map<Key, Group, KeyHash> groups_;
   std::vector<uint32_t> next_;  // by record: the next of its group, or NoLiveRow
 };
+
+template <class Waits>
+bool ExactIndex::LastWaiting(const RowKey& identity, Waits waits, uint32_t* last) {
+  auto found = identities_.find(identity);
+  if (found == identities_.end()) return false;
+  Chained& span = found->second;
+  while (span.end > span.begin && !waits(chained_[span.end - 1])) --span.end;
+  *last = span.end > span.begin ? chained_[span.end - 1] : NoLiveRow;
+  return true;
+}
 
 }  // namespace porvane

@@ -150,6 +150,7 @@ uint32_t LiveRows::Add(EndpointRow* row) {
   record.next = NoLiveRow;
   record.cyclePhase = uint8_t(row->phase);
   record.phase = uint8_t(row->phase);
+  record.last = at;
 
   uint32_t hash = HashOf(key);
   size_t slot = SlotOf(key, hash);
@@ -158,9 +159,9 @@ uint32_t LiveRows::Add(EndpointRow* row) {
     ++used_;
     return at;
   }
-  uint32_t last = slots_[slot].first;
-  while (records_[last].next != NoLiveRow) last = records_[last].next;
-  records_[last].next = at;
+  LiveRow& first = records_[slots_[slot].first];
+  records_[first.last].next = at;
+  first.last = at;
   return at;
 }
 
@@ -187,15 +188,21 @@ void LiveRows::Remove(uint32_t at) {
   RowKey key = KeyOfRecord(record);
   size_t slot = SlotOf(key, HashOf(key));
   if (slots_[slot].first == at) {
-    if (record.next == NoLiveRow)
+    if (record.next == NoLiveRow) {
       FreeSlot(slot);
-    else
+    } else {
       slots_[slot].first = record.next;
+      records_[record.next].last = record.last;
+    }
   } else if (slots_[slot].first != NoLiveRow) {
+    LiveRow& first = records_[slots_[slot].first];
     uint32_t before = slots_[slot].first;
     while (records_[before].next != NoLiveRow && records_[before].next != at)
       before = records_[before].next;
-    if (records_[before].next == at) records_[before].next = record.next;
+    if (records_[before].next == at) {
+      records_[before].next = record.next;
+      if (first.last == at) first.last = before;
+    }
   }
   records_[at].kind = FreeRecord;
   records_[at].next = NoLiveRow;
@@ -218,6 +225,7 @@ void LiveRows::Reorder(const std::vector<uint32_t>& records) {
   slots_[slot].first = records.front();
   for (size_t i = 0; i + 1 < records.size(); ++i) records_[records[i]].next = records[i + 1];
   records_[records.back()].next = NoLiveRow;
+  records_[records.front()].last = records.back();
 }
 
 void LiveRows::Clear() {

@@ -41,6 +41,7 @@ struct alignas(64) LiveRow {
   // The phase as the cycle in progress sees it; `phase` is what the row was last given.
   uint8_t cyclePhase;
   uint8_t phase;
+  uint32_t last;  // on the identity's first record: its last, so that an Add does not walk
 };
 
 // The records, and an open-addressed index from identity to the first record of it. The

@@ -331,9 +331,13 @@ EndpointRow* MergeEndpoint(RefreshEngine& engine, OwnerSource& owners, const Tab
   uint32_t first = OrderedIdentity(engine, key);
   if (ConfirmExact(engine, owners, key, first, entry)) return nullptr;
   // The last row of the identity still waiting for an entry takes the changed one.
+  auto waits = [&rows](uint32_t at) {
+    return StepOf(rows[at].cyclePhase, PhaseEvent::Change).allowed;
+  };
   uint32_t changed = NoLiveRow;
-  for (uint32_t at = first; at != NoLiveRow; at = rows[at].next)
-    if (StepOf(rows[at].cyclePhase, PhaseEvent::Change).allowed) changed = at;
+  if (!engine.worker.exact.LastWaiting(key, waits, &changed))
+    for (uint32_t at = first; at != NoLiveRow; at = rows[at].next)
+      if (waits(at)) changed = at;
   if (changed != NoLiveRow) {
     TakeChangedEntry(engine, owners, entry, changed);
     return nullptr;

@@ -119,5 +119,23 @@ TEST(LiveRows, ReorderChainsAnIdentitysRowsInTheGivenOrder) {
   EXPECT_EQ(rows.Count(), 0u);
 }
 
+// A new row goes last of its identity, whatever order and removals came before it.
+TEST(LiveRows, AddGoesLastAfterReorderAndRemovals) {
+  std::vector<EndpointRow> made(6);
+  for (size_t i = 0; i < made.size(); ++i) MakeRow(made[i], 5, uint32_t(i));
+  LiveRows rows;
+  uint32_t r0 = rows.Add(&made[0]), r1 = rows.Add(&made[1]), r2 = rows.Add(&made[2]);
+  rows.Reorder({r2, r0, r1});
+  rows.Add(&made[3]);
+  EXPECT_EQ(RowsOf(rows, 5), (std::vector<EndpointRow*>{&made[2], &made[0], &made[1], &made[3]}));
+  rows.Remove(rows.RecordOf(&made[3]));  // the last
+  rows.Add(&made[4]);
+  EXPECT_EQ(RowsOf(rows, 5), (std::vector<EndpointRow*>{&made[2], &made[0], &made[1], &made[4]}));
+  rows.Remove(r2);  // the first
+  rows.Remove(rows.RecordOf(&made[4]));
+  rows.Add(&made[5]);
+  EXPECT_EQ(RowsOf(rows, 5), (std::vector<EndpointRow*>{&made[0], &made[1], &made[5]}));
+}
+
 }  // namespace
 }  // namespace porvane

@@ -96,6 +96,64 @@ TEST(OneIdentityMerge, EachEntryConfirmsItsOwnRowAndOnlyTheDifferingOnesChange) 
   EXPECT_EQ(Phases(rig)[PhaseClosing], Connections / 2);
 }
 
+// Entries that differ take the rows no entry confirmed from the last in list order back, one
+// each in table order; those left over are new rows.
+TEST(OneIdentityMerge, ChangedEntriesTakeTheLastWaitingRowsInListOrder) {
+  EngineRig<> rig;
+  const int count = 600;
+  std::vector<TableEntry> entries = ServerSide(count);
+  rig.tables.SetTcp(entries);
+  rig.Cycle();
+  ASSERT_EQ(rig.Count(), count);
+  std::vector<EndpointRow*> order;
+  {
+    RowStore::Locked locked(rig.engine.store);
+    order.assign(locked.Order().begin(), locked.Order().end());
+  }
+  ASSERT_EQ(order.size(), size_t(count));
+
+  // Every third connection stays; the others are gone, some to another state, some replaced
+  // by new peer ports, and there are more differing entries than rows left waiting.
+  std::vector<TableEntry> next;
+  std::set<uint32_t> staying;
+  std::vector<TableEntry> differing;
+  for (int i = 0; i < count; ++i) {
+    TableEntry entry = entries[size_t(i)];
+    if (i % 3 == 0) {
+      staying.insert(entry.remotePort);
+    } else {
+      if (i % 3 == 1) entry.state = TcpStateCloseWait;
+      else entry.remotePort = StoredPort(FirstPeerPort + count + i);
+      differing.push_back(entry);
+    }
+  }
+  for (int i = 0; i < 50; ++i)
+    differing.push_back(TcpEntry(Server, ServerPort, Peer, FirstPeerPort + 2 * count + i,
+                                 TcpStateEstablished, 100));
+  // The table lists them interleaved, the staying ones between the differing.
+  for (size_t i = 0, d = 0; i < entries.size() || d < differing.size(); ++i) {
+    if (i < entries.size() && staying.count(entries[i].remotePort)) next.push_back(entries[i]);
+    if (d < differing.size()) next.push_back(differing[d++]);
+  }
+  std::vector<EndpointRow*> waiting;
+  for (auto row = order.rbegin(); row != order.rend(); ++row)
+    if (!staying.count((*row)->remotePort)) waiting.push_back(*row);
+  ASSERT_LT(waiting.size(), differing.size());
+
+  rig.tables.SetTcp(next);
+  rig.clock.Advance(1000);
+  rig.Cycle();
+  for (size_t i = 0; i < waiting.size(); ++i) {
+    EXPECT_EQ(waiting[i]->remotePort, differing[i].remotePort) << i;
+    EXPECT_EQ(waiting[i]->state, differing[i].state) << i;
+    EXPECT_EQ(waiting[i]->phase, PhaseChanged) << i;
+  }
+  EXPECT_EQ(Phases(rig), (std::map<RowPhase, int>{{PhaseStable, int(staying.size())},
+                                                  {PhaseChanged, int(waiting.size())},
+                                                  {PhaseNew, int(differing.size() - waiting.size())}}));
+  EXPECT_EQ(Endpoints(rig), Endpoints(next));
+}
+
 // Sockets bound to one UDP address and port: every entry confirms one of their rows.
 TEST(OneIdentityMerge, TwinUdpSocketsKeepOneRowEach) {
   EngineRig<> rig;
