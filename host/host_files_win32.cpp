@@ -1,6 +1,9 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "base/module_services.h"
 #include "host/host_files.h"
@@ -38,8 +41,31 @@ class FindHandle {
   HANDLE handle_;
 };
 
-// /proc files give no size: they are read in steps until a read gives nothing.
-constexpr DWORD ReadStep = 64 * 1024;
+// /proc files give no size. Wine's ReadFile reads until the buffer is full or the file
+// ends, so a read that gives fewer bytes than asked has seen the end; each read after it
+// would only make the kernel walk its socket table again. A file's buffer is sized from
+// the last read of its kind, so a table is read in one call.
+constexpr size_t FirstRead = 64 * 1024;
+
+// "/proc/123/fdinfo/7" -> "/proc/#/fdinfo/#": one size for every file of a kind.
+std::string FileKind(const std::string& path) {
+  std::string kind;
+  kind.reserve(path.size());
+  size_t at = 0;
+  while (at < path.size()) {
+    size_t end = path.find('/', at + 1);
+    if (end == std::string::npos) end = path.size();
+    size_t first = at + 1;
+    bool digits = end > first;
+    for (size_t i = first; i < end && digits; ++i) digits = path[i] >= '0' && path[i] <= '9';
+    if (digits)
+      kind.append("/#");
+    else
+      kind.append(path, at, end - at);
+    at = end;
+  }
+  return kind;
+}
 
 class WineHostFiles : public HostFiles {
  public:
@@ -53,18 +79,27 @@ class WineHostFiles : public HostFiles {
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.Valid()) return false;
-    while (out.size() < maxBytes) {
-      size_t had = out.size();
-      DWORD want = DWORD(maxBytes - had < ReadStep ? maxBytes - had : ReadStep);
-      out.resize(had + want);
+    const std::string kind = FileKind(path);
+    size_t size = std::min(maxBytes, SizeFor(kind));
+    bool ended = false;
+    size_t had = 0;
+    while (had < maxBytes) {
+      out.resize(size);
+      DWORD want = DWORD(std::min<size_t>(size - had, MAXDWORD));
       DWORD got = 0;
       if (!ReadFile(file.Get(), &out[had], want, &got, nullptr)) {
         out.clear();
         return false;
       }
-      out.resize(had + (got <= want ? got : want));
-      if (got == 0) break;
+      had += got <= want ? got : want;
+      if (got < want) {
+        ended = true;
+        break;
+      }
+      size = size > maxBytes / 2 ? maxBytes : size * 2;  // full: there may be more
     }
+    out.resize(had);
+    Remember(kind, had, ended);
     return true;
   }
 
@@ -97,7 +132,23 @@ class WineHostFiles : public HostFiles {
     return true;
   }
 
+  size_t SizeFor(const std::string& kind) {
+    std::lock_guard<std::mutex> hold(sizesLock_);
+    auto found = sizes_.find(kind);
+    return found == sizes_.end() ? FirstRead : found->second;
+  }
+  // Room for the file as last read and a quarter more, so a table that grew a little
+  // still ends inside the buffer; a read cut at its bound only ever grows the size.
+  void Remember(const std::string& kind, size_t bytes, bool ended) {
+    size_t size = bytes + bytes / 4 + 4096;
+    std::lock_guard<std::mutex> hold(sizesLock_);
+    size_t& kept = sizes_.emplace(kind, FirstRead).first->second;
+    kept = ended ? size : std::max(kept, size);
+  }
+
   std::string drive_;
+  std::mutex sizesLock_;
+  std::map<std::string, size_t> sizes_;
 };
 
 using WineGetDosFileName = WCHAR*(CDECL*)(const char*);

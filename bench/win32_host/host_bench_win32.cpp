@@ -2,9 +2,14 @@
 // bench/run_host_bench.sh, its pid and socket count given here): the real main window in
 // this process, cycles driven with the refresh command as the timer would drive them.
 //
-//   --helper-pid=P --sockets=N   the Linux process and how many sockets it holds
+//   --helper-pid=P --sockets=N   a Linux process holding sockets (given once for each of
+//                                them) and how many sockets they hold in all
 //   --cycles=N                   steady host cycles measured (default 20)
 //   --no-ip-helper               skip the IP Helper run (it takes minutes with 10,000 sockets)
+//   --cat-ms=T --ss-ms=T --ssp-ms=T   what the script measured for `cat /proc/net/tcp
+//                                /proc/net/tcp6`, `ss -tan` and `ss -tanp` in the same run
+//   --idle-seconds=N             the CPU of this process and its wineserver over N s of the
+//                                1 s refresh, every owner known (default 0: not measured)
 //
 // Prints "FIGURE name value unit" lines and a table of each figure beside its goal. The
 // figures are not judged: the exit code is 0 whenever both runs could be made.
@@ -19,11 +24,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/row_store.h"
+#include "host/host_files.h"
 #include "shell/app_win32.h"
 #include "shell/resource.h"
 #include "shell/settings.h"
@@ -45,6 +54,7 @@ struct Series {
     return sorted[sorted.size() / 2];
   }
   double Max() const { return values.empty() ? NAN : *std::max_element(values.begin(), values.end()); }
+  double Min() const { return values.empty() ? NAN : *std::min_element(values.begin(), values.end()); }
 };
 
 // Refreshing paused (only the bench starts cycles), unconnected endpoints shown, numeric
@@ -78,6 +88,116 @@ void AnswerFor(DWORD ms) {
   AnswerUntil([&] { return GetTickCount() - start >= ms; }, ms + 1000);
 }
 
+// From a second thread, a message round trip to the window every ~10 ms, counted from the
+// first one the window answers. Trips that overlap the bench's own work on the window's
+// thread (counting rows) are left out: the program does no such work.
+class RoundTrips {
+ public:
+  explicit RoundTrips(HWND window) : window_(window), thread_([this] { Run(); }) {}
+  ~RoundTrips() { Stop(); }
+  void Stop() {
+    stop_ = true;
+    AnswerUntil([&] { return finished_.load(); }, 60000);
+    if (thread_.joinable()) thread_.join();
+  }
+  // While the bench itself keeps the window's thread busy.
+  void Busy(bool busy) {
+    if (busy) ++busyEpoch_;
+    busy_ = busy;
+  }
+  double Longest() const { return longest_; }
+  int Count() const { return count_; }
+  int Over(double ms) {
+    std::lock_guard<std::mutex> hold(lock_);
+    int over = 0;
+    for (double trip : trips_) over += trip > ms;
+    return over;
+  }
+
+ private:
+  void Run() {
+    bool answered = false;
+    while (!stop_) {
+      unsigned epoch = busyEpoch_;
+      bool busyBefore = busy_;
+      LARGE_INTEGER begin = Now();
+      DWORD_PTR result = 0;
+      LRESULT ok = SendMessageTimeoutA(window_, WM_NULL, 0, 0, SMTO_NORMAL, 60000, &result);
+      double ms = MsSince(begin);
+      if (ok && !busyBefore && !busy_ && epoch == busyEpoch_) {
+        if (answered) {
+          std::lock_guard<std::mutex> hold(lock_);
+          trips_.push_back(ms);
+          longest_ = std::max(longest_.load(), ms);
+          ++count_;
+        }
+        answered = true;
+      }
+      Sleep(10);
+    }
+    finished_ = true;
+  }
+
+  HWND window_;
+  std::atomic<bool> stop_{false}, finished_{false}, busy_{false};
+  std::atomic<unsigned> busyEpoch_{0};
+  std::atomic<double> longest_{0};
+  std::atomic<int> count_{0};
+  std::mutex lock_;
+  std::vector<double> trips_;
+  std::thread thread_;
+};
+
+// utime + stime of a host process, in clock ticks (USER_HZ, 100 a second): fields 14 and
+// 15 of its stat line, counted after the ")" that ends the name.
+bool HostCpuTicks(HostFiles& files, const std::string& pid, double& ticks) {
+  std::string stat;
+  if (!files.ReadHostFile("/proc/" + pid + "/stat", 4096, stat)) return false;
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos) return false;
+  std::istringstream fields(stat.substr(close + 1));
+  std::string field;
+  double sum = 0;
+  for (int number = 3; number <= 15 && fields >> field; ++number)
+    if (number >= 14) sum += std::strtod(field.c_str(), nullptr);
+  if (!fields) return false;
+  ticks = sum;
+  return true;
+}
+
+// The host pid of this Wine process: Wine names it after the program (the comm's 15 bytes).
+// /proc/self would not do: Wine's server opens the files a Wine process asks for.
+std::string OwnHostPid(HostFiles& files) {
+  std::vector<std::string> pids;
+  std::string found;
+  if (!files.ListHostFolder("/proc", pids)) return found;
+  for (const std::string& pid : pids) {
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string comm;
+    if (!files.ReadHostFile("/proc/" + pid + "/comm", 64, comm) || comm.rfind("porvane_win32_h", 0) != 0)
+      continue;
+    if (!found.empty()) return std::string();  // another bench runs: not told apart
+    found = pid;
+  }
+  return found;
+}
+
+// What opening, reading and closing every fdinfo file of the holders costs through Wine:
+// the floor of any scan that reads them.
+double FdInfoFloorMs(HostFiles& files, const std::vector<uint32_t>& pids, size_t& count) {
+  count = 0;
+  std::vector<std::vector<std::string>> fds(pids.size());
+  for (size_t i = 0; i < pids.size(); ++i)
+    files.ListHostFolder("/proc/" + std::to_string(pids[i]) + "/fdinfo", fds[i]);
+  LARGE_INTEGER began = Now();
+  std::string text;
+  for (size_t i = 0; i < pids.size(); ++i) {
+    const std::string folder = "/proc/" + std::to_string(pids[i]) + "/fdinfo/";
+    for (const std::string& fd : fds[i]) count += files.ReadHostFile(folder + fd, 4096, text);
+  }
+  return MsSince(began);
+}
+
 // The main window started in this process; closed, its worker stopped and freed at the end.
 class BenchApp {
  public:
@@ -109,8 +229,8 @@ class BenchApp {
     SendMessageA(app_->mainWindow, WM_COMMAND, MAKEWPARAM(IDM_REFRESH, 0), 0);
     return WaitForCycles(before + 1, timeoutMs);
   }
-  // Listed rows whose owner is this pid (read between cycles, on the list's thread).
-  int RowsOwnedBy(uint32_t pid) {
+  // Listed rows whose owner is one of these pids (read between cycles, on the list's thread).
+  int RowsOwnedBy(const std::vector<uint32_t>& pids) {
     HWND list = app_->endpointList;
     int count = int(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0));
     std::vector<EndpointRow*> rows;
@@ -124,7 +244,7 @@ class BenchApp {
     }
     RowStore::Locked locked(app_->engine.store);
     int owned = 0;
-    for (EndpointRow* row : rows) owned += row && row->pid == pid;
+    for (EndpointRow* row : rows) owned += row && std::find(pids.begin(), pids.end(), row->pid) != pids.end();
     return owned;
   }
   int Rows() { return int(SendMessageA(app_->endpointList, LVM_GETITEMCOUNT, 0, 0)); }
@@ -134,6 +254,20 @@ class BenchApp {
   bool started_ = false;
 };
 
+struct TripFigures {
+  double longest = NAN;
+  int count = 0, over100 = 0;
+};
+
+TripFigures Trips(RoundTrips& trips) {
+  trips.Stop();
+  TripFigures figures;
+  figures.count = trips.Count();
+  figures.longest = figures.count ? trips.Longest() : NAN;
+  figures.over100 = trips.Over(100);
+  return figures;
+}
+
 struct HostFigures {
   bool ran = false;
   double firstCycle = NAN, firstTables = NAN;
@@ -141,9 +275,47 @@ struct HostFigures {
   int ownedAtEnd = 0;
   Series catchingUp, catchingUpTables, steady, steadyTables;
   int rows = 0;
+  TripFigures catchingUpTrips, steadyTrips, idleTrips;
+  double fdInfoFloorMs = NAN;
+  size_t fdInfoFiles = 0;
+  double idleSeconds = NAN, idleProgramPercent = NAN, idleServerPercent = NAN;
+  int idleCycles = 0;
 };
 
-HostFigures RunHostMode(uint32_t helperPid, int sockets, int cycles) {
+// The CPU of this process and of its wineserver over `seconds` of the 1 s refresh (the
+// window's own timer), as a percentage of one core.
+void MeasureIdle(BenchApp& bench, int seconds, HostFigures& figures) {
+  HostFiles* files = SystemHostFiles();
+  if (!files) return;
+  const std::string own = OwnHostPid(*files);
+  if (own.empty()) std::printf("this process's host pid was not found; its CPU is not measured\n");
+  const std::string server = "self";  // the files are opened by wineserver
+  std::string serverStat;
+  files->ReadHostFile("/proc/self/stat", 200, serverStat);
+  std::printf("idle: this process is host pid %s; /proc/self is %s\n", own.empty() ? "?" : own.c_str(),
+              serverStat.substr(0, serverStat.find(')') + 1).c_str());
+  double ownBefore = 0, ownAfter = 0, serverBefore = 0, serverAfter = 0;
+  bool haveOwn = !own.empty() && HostCpuTicks(*files, own, ownBefore);
+  bool haveServer = HostCpuTicks(*files, server, serverBefore);
+  RefreshEngine& engine = bench.app().engine;
+  uint32_t cycles = engine.cyclesDone.load();
+  RoundTrips trips(bench.app().mainWindow);
+  SendMessageA(bench.app().mainWindow, WM_COMMAND, MAKEWPARAM(IDM_RATE_1S, 0), 0);
+  LARGE_INTEGER began = Now();
+  AnswerFor(DWORD(seconds) * 1000);
+  SendMessageA(bench.app().mainWindow, WM_COMMAND, MAKEWPARAM(IDM_RATE_PAUSED, 0), 0);
+  double ms = MsSince(began);
+  haveOwn = haveOwn && HostCpuTicks(*files, own, ownAfter);
+  haveServer = haveServer && HostCpuTicks(*files, server, serverAfter);
+  figures.idleTrips = Trips(trips);
+  figures.idleCycles = int(engine.cyclesDone.load() - cycles);
+  figures.idleSeconds = ms / 1000.0;
+  // Ticks of 10 ms: percent of a core = ticks * 10 ms / elapsed ms * 100.
+  if (haveOwn) figures.idleProgramPercent = (ownAfter - ownBefore) * 1000.0 / ms;
+  if (haveServer) figures.idleServerPercent = (serverAfter - serverBefore) * 1000.0 / ms;
+}
+
+HostFigures RunHostMode(const std::vector<uint32_t>& helperPids, int sockets, int cycles, int idleSeconds) {
   HostFigures figures;
   LARGE_INTEGER began = Now();
   BenchApp bench(true);
@@ -151,6 +323,7 @@ HostFigures RunHostMode(uint32_t helperPid, int sockets, int cycles) {
     std::printf("host mode did not start (not Wine, or /proc cannot be read)\n");
     return figures;
   }
+  auto trips = std::make_unique<RoundTrips>(bench.app().mainWindow);
   if (!bench.WaitForCycles(1, 300000)) return figures;
   RefreshEngine& engine = bench.app().engine;
   figures.firstCycle = engine.lastCycleMs.load();
@@ -158,7 +331,9 @@ HostFigures RunHostMode(uint32_t helperPid, int sockets, int cycles) {
 
   // One cycle a second, as the default refresh rate gives, until the scan owns them all.
   while (MsSince(began) < 120000) {
-    figures.ownedAtEnd = bench.RowsOwnedBy(helperPid);
+    trips->Busy(true);
+    figures.ownedAtEnd = bench.RowsOwnedBy(helperPids);
+    trips->Busy(false);
     if (figures.ownedAtEnd >= sockets) {
       figures.ownedAfterMs = MsSince(began);
       break;
@@ -170,17 +345,23 @@ HostFigures RunHostMode(uint32_t helperPid, int sockets, int cycles) {
     double spent = MsSince(tick);
     if (spent < 1000) AnswerFor(DWORD(1000 - spent));
   }
+  figures.catchingUpTrips = Trips(*trips);
   std::printf("host mode: %d of %d helper sockets owned after %.1f s (%zu cycles)\n",
               figures.ownedAtEnd, sockets, MsSince(began) / 1000.0, figures.catchingUp.values.size());
 
   // Steady: the same sockets, every owner known.
+  trips = std::make_unique<RoundTrips>(bench.app().mainWindow);
   for (int i = 0; i < cycles; ++i) {
     if (!bench.Cycle(300000)) return figures;
     figures.steady.values.push_back(engine.lastCycleMs.load());
     figures.steadyTables.values.push_back(engine.lastTableReadMs.load());
     AnswerFor(100);
   }
+  figures.steadyTrips = Trips(*trips);
   figures.rows = bench.Rows();
+  if (HostFiles* files = SystemHostFiles())
+    figures.fdInfoFloorMs = FdInfoFloorMs(*files, helperPids, figures.fdInfoFiles);
+  if (idleSeconds > 0) MeasureIdle(bench, idleSeconds, figures);
   figures.ran = true;
   return figures;
 }
@@ -214,9 +395,14 @@ IpHelperFigures RunIpHelper() {
 
 const char* Verdict(bool met) { return met ? "met" : "NOT met"; }
 
-int Run(uint32_t helperPid, int sockets, int cycles, bool ipHelper) {
+struct Reference {
+  double catMs = NAN, ssMs = NAN, sspMs = NAN;  // measured by the script in the same run
+};
+
+int Run(const std::vector<uint32_t>& helperPids, int sockets, int cycles, bool ipHelper, int idleSeconds,
+        const Reference& reference) {
   bench::StoredSettingsSwap settings(BenchSettings());
-  HostFigures host = RunHostMode(helperPid, sockets, cycles);
+  HostFigures host = RunHostMode(helperPids, sockets, cycles, idleSeconds);
   if (!host.ran) {
     std::printf("the host mode run did not finish\n");
     return 1;
@@ -229,10 +415,28 @@ int Run(uint32_t helperPid, int sockets, int cycles, bool ipHelper) {
   Figure("host_catching_up_cycle_median_ms", host.catchingUp.Median(), "ms");
   Figure("host_catching_up_cycle_max_ms", host.catchingUp.Max(), "ms");
   Figure("host_catching_up_tables_median_ms", host.catchingUpTables.Median(), "ms");
+  Figure("host_steady_cycle_min_ms", host.steady.Min(), "ms");
   Figure("host_steady_cycle_median_ms", host.steady.Median(), "ms");
   Figure("host_steady_cycle_max_ms", host.steady.Max(), "ms");
   Figure("host_steady_tables_median_ms", host.steadyTables.Median(), "ms");
   Figure("host_steady_tables_max_ms", host.steadyTables.Max(), "ms");
+  Figure("host_fdinfo_files", double(host.fdInfoFiles), "files");
+  Figure("host_fdinfo_floor_ms", host.fdInfoFloorMs, "ms");
+  Figure("host_catching_up_longest_roundtrip_ms", host.catchingUpTrips.longest, "ms");
+  Figure("host_catching_up_roundtrips_over_100ms", host.catchingUpTrips.over100, "roundtrips");
+  Figure("host_catching_up_roundtrips", host.catchingUpTrips.count, "roundtrips");
+  Figure("host_steady_longest_roundtrip_ms", host.steadyTrips.longest, "ms");
+  Figure("host_steady_roundtrips_over_100ms", host.steadyTrips.over100, "roundtrips");
+  if (idleSeconds > 0) {
+    Figure("host_idle_seconds", host.idleSeconds, "s");
+    Figure("host_idle_cycles", host.idleCycles, "cycles");
+    Figure("host_idle_program_cpu_percent", host.idleProgramPercent, "%");
+    Figure("host_idle_wineserver_cpu_percent", host.idleServerPercent, "%");
+    Figure("host_idle_longest_roundtrip_ms", host.idleTrips.longest, "ms");
+  }
+  Figure("ref_cat_tcp_tcp6_ms", reference.catMs, "ms");
+  Figure("ref_ss_tan_ms", reference.ssMs, "ms");
+  Figure("ref_ss_tanp_ms", reference.sspMs, "ms");
 
   IpHelperFigures helper;
   if (ipHelper) {
@@ -247,24 +451,54 @@ int Run(uint32_t helperPid, int sockets, int cycles, bool ipHelper) {
 
   const double steady = host.steady.Median();
   const double ratio = helper.steadyTables / std::max(steady, 1.0);
-  std::printf("\n%d sockets held by Linux pid %u; the host list had %d rows\n", sockets, helperPid, host.rows);
-  std::printf("| %-58s | %10s | %-16s |         |\n", "figure", "value", "goal");
-  std::printf("|%s|%s|%s|---------|\n", std::string(60, '-').c_str(), std::string(12, '-').c_str(),
-              std::string(18, '-').c_str());
+  const double ofCat = steady / reference.catMs;
+  const double ownersGoalS = sockets > 20000 ? 8 : 3;
+  char ownersGoal[32];
+  std::snprintf(ownersGoal, sizeof ownersGoal, "<= %.0f s", ownersGoalS);
+  std::string pids;
+  for (uint32_t pid : helperPids) pids += (pids.empty() ? "" : ",") + std::to_string(pid);
+  std::printf("\n%d sockets held by Linux pid %s; the host list had %d rows\n", sockets, pids.c_str(), host.rows);
+  std::printf("| %-58s | %12s | %-18s |         |\n", "figure", "value", "goal");
+  std::printf("|%s|%s|%s|---------|\n", std::string(60, '-').c_str(), std::string(14, '-').c_str(),
+              std::string(20, '-').c_str());
   auto row = [](const char* name, double value, const char* unit, const char* goal, const char* verdict) {
     char shown[32];
     std::snprintf(shown, sizeof shown, "%.1f %s", value, unit);
-    std::printf("| %-58s | %10s | %-16s | %-7s |\n", name, shown, goal, verdict);
+    std::printf("| %-58s | %12s | %-18s | %-7s |\n", name, shown, goal, verdict);
   };
-  row("host mode steady cycle, total (median)", steady, "ms", "<= 100 ms", Verdict(steady <= 100));
-  row("host mode steady cycle, total (max)", host.steady.Max(), "ms", "", "");
-  row("host mode steady cycle, tables (median)", host.steadyTables.Median(), "ms", "", "");
-  row("IP Helper steady cycle, table read alone", helper.steadyTables, "ms", "", "");
-  row("IP Helper first cycle, table read alone", helper.firstTables, "ms", "", "");
-  row("IP Helper table read / host mode steady cycle", ratio, "x", ">= 100x",
-      std::isnan(ratio) ? "" : Verdict(ratio >= 100));
-  row("every helper socket owned, from the window's start", host.ownedAfterMs / 1000.0, "s", "<= 10 s",
-      std::isnan(host.ownedAfterMs) ? "NOT met" : Verdict(host.ownedAfterMs <= 10000));
+  auto judged = [](double value, bool met) { return std::isnan(value) ? "NOT met" : Verdict(met); };
+  row("host cycle, whole (steady median)", steady, "ms", "", "");
+  row("host cycle, whole (steady min / max)", host.steady.Min(), "ms", "", "");
+  row("  max", host.steady.Max(), "ms", "", "");
+  row("host cycle, tables (steady median)", host.steadyTables.Median(), "ms", "", "");
+  row("cat /proc/net/tcp /proc/net/tcp6 (median, same run)", reference.catMs, "ms", "", "");
+  row("ss -tan (median, same run)", reference.ssMs, "ms", "", "");
+  row("ss -tanp (median, same run)", reference.sspMs, "ms", "", "");
+  row("host cycle whole / cat", ofCat, "x", "<= 1.2x", judged(ofCat, ofCat <= 1.2));
+  row("every helper socket owned, from the window's start", host.ownedAfterMs / 1000.0, "s", ownersGoal,
+      judged(host.ownedAfterMs, host.ownedAfterMs <= ownersGoalS * 1000));
+  row("  floor: open, read, close every helper fdinfo once", host.fdInfoFloorMs / 1000.0, "s", "", "");
+  row("  helper fdinfo files read for the floor", double(host.fdInfoFiles), "files", "", "");
+  row("window round trip while owners are found (longest)", host.catchingUpTrips.longest, "ms", "<= 100 ms",
+      judged(host.catchingUpTrips.longest, host.catchingUpTrips.longest <= 100));
+  row("  round trips over 100 ms", host.catchingUpTrips.over100, "trips", "", "");
+  row("window round trip, steady cycles (longest)", host.steadyTrips.longest, "ms", "<= 100 ms",
+      judged(host.steadyTrips.longest, host.steadyTrips.longest <= 100));
+  if (idleSeconds > 0) {
+    const double idle = host.idleProgramPercent + host.idleServerPercent;
+    row("idle CPU, 1 s refresh, program + wineserver", idle, "%", "<= 5 %", judged(idle, idle <= 5));
+    row("  the program", host.idleProgramPercent, "%", "", "");
+    row("  its wineserver", host.idleServerPercent, "%", "", "");
+    row("  over", host.idleSeconds, "s", "", "");
+    row("window round trip, idle (longest)", host.idleTrips.longest, "ms", "<= 100 ms",
+        judged(host.idleTrips.longest, host.idleTrips.longest <= 100));
+  }
+  if (ipHelper) {
+    row("IP Helper steady cycle, table read alone", helper.steadyTables, "ms", "", "");
+    row("IP Helper first cycle, table read alone", helper.firstTables, "ms", "", "");
+    row("IP Helper table read / host mode steady cycle", ratio, "x", ">= 100x",
+        std::isnan(ratio) ? "" : Verdict(ratio >= 100));
+  }
   row("cycle while the owner scan catches up (median)", host.catchingUp.Median(), "ms", "", "");
   row("cycle while the owner scan catches up (max)", host.catchingUp.Max(), "ms", "", "");
   row("host mode first cycle (empty list)", host.firstCycle, "ms", "", "");
@@ -276,18 +510,28 @@ int Run(uint32_t helperPid, int sockets, int cycles, bool ipHelper) {
 }  // namespace porvane
 
 int main(int argc, char** argv) {
-  unsigned long pid = 0;
-  int sockets = 0, cycles = 20;
+  std::vector<uint32_t> pids;
+  int sockets = 0, cycles = 20, idleSeconds = 0;
   bool ipHelper = true;
+  porvane::Reference reference;
+  auto value = [&](const char* arg, const char* name) -> const char* {
+    size_t length = std::strlen(name);
+    return std::strncmp(arg, name, length) == 0 ? arg + length : nullptr;
+  };
   for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--helper-pid=", 13) == 0) pid = std::strtoul(argv[i] + 13, nullptr, 10);
-    if (std::strncmp(argv[i], "--sockets=", 10) == 0) sockets = std::atoi(argv[i] + 10);
-    if (std::strncmp(argv[i], "--cycles=", 9) == 0) cycles = std::atoi(argv[i] + 9);
+    if (const char* v = value(argv[i], "--helper-pid=")) pids.push_back(uint32_t(std::strtoul(v, nullptr, 10)));
+    if (const char* v = value(argv[i], "--sockets=")) sockets = std::atoi(v);
+    if (const char* v = value(argv[i], "--cycles=")) cycles = std::atoi(v);
+    if (const char* v = value(argv[i], "--idle-seconds=")) idleSeconds = std::atoi(v);
+    if (const char* v = value(argv[i], "--cat-ms=")) reference.catMs = std::strtod(v, nullptr);
+    if (const char* v = value(argv[i], "--ss-ms=")) reference.ssMs = std::strtod(v, nullptr);
+    if (const char* v = value(argv[i], "--ssp-ms=")) reference.sspMs = std::strtod(v, nullptr);
     if (std::strcmp(argv[i], "--no-ip-helper") == 0) ipHelper = false;
   }
-  if (!pid || sockets <= 0) {
-    std::printf("usage: porvane_win32_host_bench.exe --helper-pid=P --sockets=N [--cycles=N] [--no-ip-helper]\n");
+  if (pids.empty() || std::count(pids.begin(), pids.end(), 0u) || sockets <= 0) {
+    std::printf("usage: porvane_win32_host_bench.exe --helper-pid=P [--helper-pid=P...] --sockets=N [--cycles=N]\n"
+                "       [--no-ip-helper] [--idle-seconds=N] [--cat-ms=T --ss-ms=T --ssp-ms=T]\n");
     return 2;
   }
-  return porvane::Run(uint32_t(pid), sockets, cycles, ipHelper);
+  return porvane::Run(pids, sockets, cycles, ipHelper, idleSeconds, reference);
 }

@@ -16,6 +16,7 @@
 
 #include "host/host_owner_scan.h"
 #include "host/host_process.h"
+#include "host/host_tables.h"
 #include "shell/app_win32.h"
 #include "shell/resource.h"
 #include "tests/fake_host_files.h"
@@ -426,6 +427,44 @@ TEST(HostOwnerScanUnderWine, OwnsTwoThousandSocketsOfALinuxProcess) {
   std::printf("[ host     ] %zu of %zu owned after %.1f s, %u wakes, %llu files in all\n", owned,
               pids.size(), seconds, stats.wakes, static_cast<unsigned long long>(stats.totalFiles));
   EXPECT_EQ(owned, 2000u);
+}
+
+// A table of thousands of sockets, read after the same table was read small and again once
+// its size is known: every socket of the helper is in the parsed entries each time, and a
+// bounded read of the large table still stops at its bound.
+TEST(HostFilesUnderWine, ReadsATableOfThousandsOfSocketsWhole) {
+  HostFiles* files = SystemHostFiles();
+  ASSERT_NE(files, nullptr);
+  HostTableBuffers buffers;
+  std::vector<TableEntry> entries;
+  HostParseCounts counts;
+  ASSERT_TRUE(ReadHostTable(*files, HostTables[0], true, buffers, entries, counts));
+  const size_t before = buffers.text.size();
+
+  LinuxSocketHelper helper(5002);  // a listener, 2,500 connections' two ends and a UDP socket
+  ASSERT_TRUE(helper.Running()) << "the python3 helper did not start";
+  ASSERT_EQ(helper.Inodes().size(), 5002u);
+  for (const char* read : {"grown", "sized from the last read"}) {
+    std::vector<uint64_t> listed;
+    size_t tcpBytes = 0;
+    for (const HostTable& table : HostTables) {
+      entries.clear();
+      ASSERT_TRUE(ReadHostTable(*files, table, true, buffers, entries, counts)) << table.path;
+      EXPECT_EQ(counts.skipped, 0u) << table.path << ", " << read;
+      listed.insert(listed.end(), buffers.inodes.begin(), buffers.inodes.end());
+      if (&table == &HostTables[0]) tcpBytes = buffers.text.size();
+    }
+    EXPECT_GT(tcpBytes, before + 5000 * 100) << read;
+    std::sort(listed.begin(), listed.end());
+    size_t missing = 0;
+    for (uint64_t inode : helper.Inodes()) missing += !std::binary_search(listed.begin(), listed.end(), inode);
+    EXPECT_EQ(missing, 0u) << "of the helper's sockets not in the tables, " << read;
+  }
+  std::string text;
+  ASSERT_TRUE(files->ReadHostFile(HostTables[0].path, 100, text));
+  EXPECT_EQ(text.size(), 100u);
+  ASSERT_TRUE(files->ReadHostFile(HostTables[0].path, 300000, text));
+  EXPECT_EQ(text.size(), 300000u);
 }
 
 }  // namespace
