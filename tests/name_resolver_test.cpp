@@ -660,8 +660,9 @@ TEST(RefreshNames, ServiceNamesArriveWhileHostLookupsAreSlow) {
   EndpointRow* listener = f.AddRow(KindTcp, 0, 22, 0, 0);
   EndpointRow* udp = f.AddRow(KindUdp, 0, 5353, 0, 0);
   EXPECT_EQ(out->remoteName, std::string("10.8.0.1:443"));
-  // Every service lookup is answered; the host lookups are still inside.
-  for (int i = 0; i < 5000 && f.notifier.count.load() < 5; ++i)
+  // Every service lookup is answered; the host lookup is inside (its thread may get there
+  // after the services are done).
+  for (int i = 0; i < 5000 && (f.notifier.count.load() < 5 || f.services.Sequence("host").empty()); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   ASSERT_EQ(f.notifier.count.load(), 5) << "443, 50001, 22 and 0 over TCP, 5353 over UDP";
   EXPECT_EQ(f.services.Sequence("host").size(), 1u);
