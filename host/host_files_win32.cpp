@@ -11,35 +11,24 @@
 namespace porvane {
 namespace {
 
-class FileHandle {
+// A handle closed by its own kind's call on every path.
+template <BOOL(WINAPI* Close)(HANDLE)>
+class HeldHandle {
  public:
-  explicit FileHandle(HANDLE handle) : handle_(handle) {}
-  ~FileHandle() {
-    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  explicit HeldHandle(HANDLE handle) : handle_(handle) {}
+  ~HeldHandle() {
+    if (handle_ != INVALID_HANDLE_VALUE) Close(handle_);
   }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
+  HeldHandle(const HeldHandle&) = delete;
+  HeldHandle& operator=(const HeldHandle&) = delete;
   HANDLE Get() const { return handle_; }
   bool Valid() const { return handle_ != INVALID_HANDLE_VALUE; }
 
  private:
   HANDLE handle_;
 };
-
-class FindHandle {
- public:
-  explicit FindHandle(HANDLE handle) : handle_(handle) {}
-  ~FindHandle() {
-    if (handle_ != INVALID_HANDLE_VALUE) FindClose(handle_);
-  }
-  FindHandle(const FindHandle&) = delete;
-  FindHandle& operator=(const FindHandle&) = delete;
-  HANDLE Get() const { return handle_; }
-  bool Valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-
- private:
-  HANDLE handle_;
-};
+using FileHandle = HeldHandle<CloseHandle>;
+using FindHandle = HeldHandle<FindClose>;
 
 // /proc files give no size. Wine's ReadFile reads until the buffer is full or the file
 // ends, so a read that gives fewer bytes than asked has seen the end; each read after it
