@@ -5,6 +5,7 @@
 //   --helper-pid=P --sockets=N   the Linux process and how many sockets it holds
 //   --cycles=N                   steady host cycles measured (default 20)
 //   --no-ip-helper               skip the IP Helper run (it takes minutes with 10,000 sockets)
+//   --names                      names shown (the default run is numeric)
 //
 // Prints "FIGURE name value unit" lines and a table of each figure beside its goal. The
 // figures are not judged: the exit code is 0 whenever both runs could be made.
@@ -48,13 +49,30 @@ struct Series {
 };
 
 // Refreshing paused (only the bench starts cycles), unconnected endpoints shown, numeric
-// addresses.
-Settings BenchSettings() {
+// addresses unless names are asked for.
+Settings BenchSettings(bool names) {
   Settings settings = bench::FirstStartSettings();
   settings.RefreshInterval = 0;
   settings.ShowUnconnected = 1;
-  settings.ResolveAddresses = 0;
+  settings.ResolveAddresses = names ? 1 : 0;
   return settings;
+}
+
+double Ms(const FILETIME& kernel, const FILETIME& user) {
+  auto ticks = [](const FILETIME& t) { return (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+  return double(ticks(kernel) + ticks(user)) / 10000.0;
+}
+
+// CPU time so far of this thread (the window's) and of the whole process.
+double WindowThreadCpuMs() {
+  FILETIME created, exited, kernel, user;
+  if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user)) return NAN;
+  return Ms(kernel, user);
+}
+double ProcessCpuMs() {
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return NAN;
+  return Ms(kernel, user);
 }
 
 // As the program's message loop: a message the worker sends is answered at once.
@@ -138,6 +156,8 @@ struct HostFigures {
   bool ran = false;
   double firstCycle = NAN, firstTables = NAN;
   double ownedAfterMs = NAN;  // from the window's start until every helper socket had its owner
+  // CPU spent over that span by the window's thread, and by the whole process.
+  double catchingUpWindowCpuMs = NAN, catchingUpProcessCpuMs = NAN;
   int ownedAtEnd = 0;
   Series catchingUp, catchingUpTables, steady, steadyTables;
   int rows = 0;
@@ -146,6 +166,7 @@ struct HostFigures {
 HostFigures RunHostMode(uint32_t helperPid, int sockets, int cycles) {
   HostFigures figures;
   LARGE_INTEGER began = Now();
+  const double windowCpu = WindowThreadCpuMs(), processCpu = ProcessCpuMs();
   BenchApp bench(true);
   if (!bench.Started() || !bench.app().hostMode) {
     std::printf("host mode did not start (not Wine, or /proc cannot be read)\n");
@@ -161,6 +182,8 @@ HostFigures RunHostMode(uint32_t helperPid, int sockets, int cycles) {
     figures.ownedAtEnd = bench.RowsOwnedBy(helperPid);
     if (figures.ownedAtEnd >= sockets) {
       figures.ownedAfterMs = MsSince(began);
+      figures.catchingUpWindowCpuMs = WindowThreadCpuMs() - windowCpu;
+      figures.catchingUpProcessCpuMs = ProcessCpuMs() - processCpu;
       break;
     }
     LARGE_INTEGER tick = Now();
@@ -214,8 +237,8 @@ IpHelperFigures RunIpHelper() {
 
 const char* Verdict(bool met) { return met ? "met" : "NOT met"; }
 
-int Run(uint32_t helperPid, int sockets, int cycles, bool ipHelper) {
-  bench::StoredSettingsSwap settings(BenchSettings());
+int Run(uint32_t helperPid, int sockets, int cycles, bool ipHelper, bool names) {
+  bench::StoredSettingsSwap settings(BenchSettings(names));
   HostFigures host = RunHostMode(helperPid, sockets, cycles);
   if (!host.ran) {
     std::printf("the host mode run did not finish\n");
@@ -225,6 +248,8 @@ int Run(uint32_t helperPid, int sockets, int cycles, bool ipHelper) {
   Figure("host_first_cycle_ms", host.firstCycle, "ms");
   Figure("host_first_tables_ms", host.firstTables, "ms");
   Figure("host_owned_after_ms", host.ownedAfterMs, "ms");
+  Figure("host_catching_up_window_cpu_ms", host.catchingUpWindowCpuMs, "ms");
+  Figure("host_catching_up_process_cpu_ms", host.catchingUpProcessCpuMs, "ms");
   Figure("host_catching_up_cycles", double(host.catchingUp.values.size()), "cycles");
   Figure("host_catching_up_cycle_median_ms", host.catchingUp.Median(), "ms");
   Figure("host_catching_up_cycle_max_ms", host.catchingUp.Max(), "ms");
@@ -265,6 +290,8 @@ int Run(uint32_t helperPid, int sockets, int cycles, bool ipHelper) {
       std::isnan(ratio) ? "" : Verdict(ratio >= 100));
   row("every helper socket owned, from the window's start", host.ownedAfterMs / 1000.0, "s", "<= 10 s",
       std::isnan(host.ownedAfterMs) ? "NOT met" : Verdict(host.ownedAfterMs <= 10000));
+  row("window thread CPU until every owner is found", host.catchingUpWindowCpuMs, "ms", "", "");
+  row("process CPU until every owner is found", host.catchingUpProcessCpuMs, "ms", "", "");
   row("cycle while the owner scan catches up (median)", host.catchingUp.Median(), "ms", "", "");
   row("cycle while the owner scan catches up (max)", host.catchingUp.Max(), "ms", "", "");
   row("host mode first cycle (empty list)", host.firstCycle, "ms", "", "");
@@ -278,16 +305,17 @@ int Run(uint32_t helperPid, int sockets, int cycles, bool ipHelper) {
 int main(int argc, char** argv) {
   unsigned long pid = 0;
   int sockets = 0, cycles = 20;
-  bool ipHelper = true;
+  bool ipHelper = true, names = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--helper-pid=", 13) == 0) pid = std::strtoul(argv[i] + 13, nullptr, 10);
     if (std::strncmp(argv[i], "--sockets=", 10) == 0) sockets = std::atoi(argv[i] + 10);
     if (std::strncmp(argv[i], "--cycles=", 9) == 0) cycles = std::atoi(argv[i] + 9);
     if (std::strcmp(argv[i], "--no-ip-helper") == 0) ipHelper = false;
+    if (std::strcmp(argv[i], "--names") == 0) names = true;
   }
   if (!pid || sockets <= 0) {
-    std::printf("usage: porvane_win32_host_bench.exe --helper-pid=P --sockets=N [--cycles=N] [--no-ip-helper]\n");
+    std::printf("usage: porvane_win32_host_bench.exe --helper-pid=P --sockets=N [--cycles=N] [--no-ip-helper] [--names]\n");
     return 2;
   }
-  return porvane::Run(uint32_t(pid), sockets, cycles, ipHelper);
+  return porvane::Run(uint32_t(pid), sockets, cycles, ipHelper, names);
 }
