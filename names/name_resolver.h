@@ -68,8 +68,8 @@ bool FindCachedName(NameResolver& resolver, int32_t kind, uint32_t hostOrderKey,
 void HoldLookups(NameResolver& resolver);
 void ReleaseLookups(NameResolver& resolver);
 // Queues a reverse lookup unless the address is pending or cached already, or names are
-// not asked. With
-// MaxWaitingLookups waiting, the oldest waiting one is forgotten to make room.
+// not asked. With MaxWaitingLookups waiting, the oldest waiting one is forgotten to make
+// room.
 void RequestLookup(NameResolver& resolver, int32_t kind, uint32_t addrNetworkOrder,
                    const uint8_t* addr6);
 // For a row still waiting whose request may have been forgotten: queues the lookup unless
