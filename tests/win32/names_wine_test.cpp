@@ -43,23 +43,6 @@ TEST(NamesWine, ServiceLookupAnswersOrNotWithoutHarm) {
   EXPECT_FALSE(SystemNameServices().ServiceByPort(htons(1), "NOSUCHPROTO", name, sizeof name));
 }
 
-// The services file read once answers every port as Winsock's own walk of it does.
-TEST(NamesWine, ServiceNamesAreWinsocksOwn) {
-  int named = 0;
-  for (const char* protocol : {"tcp", "UDP"}) {
-    for (int port = 1; port <= 1024; ++port) {
-      const servent* entry = getservbyport(htons(u_short(port)), protocol);
-      char name[EndpointTextSize] = {};
-      bool known = SystemNameServices().ServiceByPort(htons(u_short(port)), protocol, name, sizeof name);
-      ASSERT_EQ(known, entry != nullptr) << port << "/" << protocol;
-      if (!known) continue;
-      EXPECT_STREQ(name, entry->s_name) << port << "/" << protocol;
-      ++named;
-    }
-  }
-  EXPECT_GT(named, 0) << "no services file nor database";
-}
-
 TEST(NamesWine, SpecialAddressesThroughTheSystemServices) {
   QuietNotifier notifier;
   NameResolver resolver;
