@@ -164,8 +164,14 @@ void ApplyPlan(RefreshEngine& engine) {
   };
   auto redrawAndFirstInserts = [&](ListControl& local) {
     // A re-sort repaints the whole list: the rows whose look changed are repainted with it.
-    if (!plan.resort)
-      for (int index : IndexesOf(store, plan.redraw)) local.RedrawItems(index, index);
+    // More rows than a window shows (a cycle's owners found) cost less as one repaint,
+    // which paints only what is in view.
+    if (!plan.resort) {
+      if (plan.redraw.size() > RowsRedrawnOneByOne)
+        local.Invalidate(false);
+      else
+        for (int index : IndexesOf(store, plan.redraw)) local.RedrawItems(index, index);
+    }
     {
       // A few new rows go straight to their places and spare the list a sort; many are
       // appended and sorted once, which moves the list's items less.

@@ -168,7 +168,7 @@ void TakeOwnerQuietly(RefreshEngine& engine, OwnerSource& owners, uint32_t at, u
     RowStore::Locked locked(engine.store);
     row->pid = pid;
     if (owner) ShowOwner(row, *owner);
-    locked.SortedPrefix() = 0;
+    if (worker.plan.resort) locked.SortedPrefix() = 0;
   }
   worker.rows[at].pid = pid;
   worker.plan.redraw.push_back(row);

@@ -120,6 +120,11 @@ void ReadAndMerge(RefreshEngine& engine) {
                   engine.seams.ownerLists, host, tables);
   engine.lastTableReadMs = tables.tableReadMs;
   engine.lastSkippedLines = tables.skippedLines;
+  // Names are asked for only while shown, whoever changed the option.
+  {
+    RowStore::Locked locked(engine.store);
+    SetNamesAsked(*engine.seams.names, locked.Options().resolveAddresses);
+  }
   HeldLookups held(*engine.seams.names);
   auto merging = std::chrono::steady_clock::now();
   MergeEntries(engine, tables);
@@ -134,6 +139,7 @@ void InitRefreshEngine(RefreshEngine& engine, const ViewOptions& options, bool o
   engine.seams = seams;
   engine.worker = CycleState();
   engine.worker.lastShowUnconnected = options.showUnconnected;
+  if (seams.names) SetNamesAsked(*seams.names, options.resolveAddresses);
 }
 
 void RunRefreshCycle(RefreshEngine& engine) {
@@ -217,6 +223,8 @@ void ToggleResolveAddresses(RefreshEngine& engine) {
   RowStore::Locked locked(engine.store);
   locked.Options().resolveAddresses = !locked.Options().resolveAddresses;
   locked.SortedPrefix() = 0;
+  // Under the lock, so a cycle's own reading of the option never overtakes it.
+  if (engine.seams.names) SetNamesAsked(*engine.seams.names, locked.Options().resolveAddresses);
 }
 
 ViewOptions ClickColumn(RefreshEngine& engine, int32_t displayPosition) {

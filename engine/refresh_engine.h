@@ -79,7 +79,9 @@ inline void SignalRefresh(RefreshEngine& engine) { engine.refreshEvent.Set(); }
 
 // On the list's thread: the option changes the worker must see.
 void ToggleShowUnconnected(RefreshEngine& engine);  // flip, signal; the next cycle empties
-void ToggleResolveAddresses(RefreshEngine& engine); // flip only; the caller repaints
+// Flip only, names asked for only while shown; the caller repaints and, when names are
+// shown again, calls RefreshNames so the rows made meanwhile ask for theirs.
+void ToggleResolveAddresses(RefreshEngine& engine);
 // On the list's thread: a header click on a display position; the options it leaves.
 ViewOptions ClickColumn(RefreshEngine& engine, int32_t displayPosition);
 // The main window's release of a deleted item's row (its hold on the owner's icon dropped,

@@ -13,7 +13,8 @@ namespace {
 // is known, the host name when its lookup ends, which makes the side final. True when the
 // text or its finality changed. A side whose address still needs its name asks for it again
 // while askAgain holds, since newer addresses may have pushed its request out; askAgain
-// ends at the first ask that finds no room.
+// ends at the first ask that finds no room. A side whose service is not known asks for it
+// too: a row made while the view was numeric asked for nothing.
 bool CompleteSide(NameResolver& resolver, const EndpointRow& row, bool isLocal, uint8_t& final,
                   uint32_t addr4, const uint8_t* addr6, uint32_t port, char* text,
                   bool& askAgain) {
@@ -21,7 +22,10 @@ bool CompleteSide(NameResolver& resolver, const EndpointRow& row, bool isLocal, 
   char known[EndpointTextSize];
   KnownText parts = KnownEndpointText(resolver, row.kind, isLocal ? EndpointSide::Local : EndpointSide::Remote, addr4, addr6, port,
                                       ProtocolName(row.kind), known, sizeof known);
-  if (parts == KnownText::Nothing) return false;
+  if (parts == KnownText::Nothing) {
+    if (askAgain) RequestServiceLookup(resolver, port, ProtocolName(row.kind));
+    return false;
+  }
   if (parts == KnownText::PortOnly && askAgain)
     askAgain = AskLookupAgain(resolver, row.kind, addr4, addr6);
   bool changed = std::strcmp(known, text) != 0;
@@ -46,7 +50,7 @@ void RefreshNames(NameResolver& resolver, RowStore& store, ListControl& local) {
     namesOrder = ResortsOn(LogicalColumnOf(locked.Options().sortColumn, store.OwnersAvailable()),
                            ResortOnNames);
     const std::vector<EndpointRow*>& order = locked.Order();
-    bool askAgain = true;
+    bool askAgain = resolving;
     for (size_t index = 0; index < order.size(); ++index) {
       EndpointRow* row = order[index];
       if (row == nullptr) continue;
@@ -62,9 +66,7 @@ void RefreshNames(NameResolver& resolver, RowStore& store, ListControl& local) {
       if (resolving) redraw.push_back(static_cast<int>(index));
     }
   }
-  // List calls only after the lock is released. When more rows completed than a window
-  // shows, one repaint of the list costs less than repainting them one by one.
-  constexpr size_t RowsRedrawnOneByOne = 64;
+  // List calls only after the lock is released.
   if (redraw.size() > RowsRedrawnOneByOne)
     local.Invalidate(false);
   else

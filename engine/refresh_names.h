@@ -9,8 +9,9 @@ namespace porvane {
 
 // On the list's thread, no Locked held: brings the rows whose names or services have
 // arrived up to date, redraws them while names are shown and re-sorts when an address
-// column sorts. Asks again for the addresses of rows still waiting whose requests newer
-// ones pushed out, as far as there is room.
+// column sorts. While names are shown, asks again for the addresses of rows still waiting
+// whose requests newer ones pushed out, as far as there is room, and for the services not
+// known yet (rows made while the view was numeric asked for none).
 void RefreshNames(NameResolver& resolver, RowStore& store, ListControl& local);
 
 }  // namespace porvane

@@ -1,5 +1,6 @@
 // The list control that holds the endpoint rows: the operations every caller relies on.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -17,6 +18,10 @@ using RowComparator = int (*)(const EndpointRow* a, const EndpointRow* b, void* 
 // Called on the list's thread when an item is deleted, before the deleting call returns;
 // it owns the row from then on (the main window frees it with its icon).
 using RowReleaser = std::function<void(EndpointRow* row)>;
+
+// Beyond this many rows to repaint, one repaint of the list (which paints only what is in
+// view) costs less than asking for them one by one.
+constexpr size_t RowsRedrawnOneByOne = 64;
 
 class ListControl {
  public:

@@ -24,7 +24,8 @@ void OwnHostName(NameResolver& resolver, int32_t kind, uint32_t addr4, char* des
 }
 
 // The resolved address when it needs no lookup: cached, or one of the special IPv4
-// addresses. Otherwise false, dest untouched.
+// addresses (the own host name only while names are asked). Otherwise false, dest
+// untouched.
 bool KnownAddressText(NameResolver& resolver, int32_t kind, bool isLocal, uint32_t addr4,
                       const uint8_t* addr6, char* dest, size_t destSize) {
   uint32_t key4 = IsIpv6Kind(kind) ? 0 : HostOrderAddress(addr4);
@@ -35,6 +36,7 @@ bool KnownAddressText(NameResolver& resolver, int32_t kind, bool isLocal, uint32
   }
   if (IsIpv6Kind(kind)) return false;
   if (addr4 == 0 || (key4 == LoopbackHostOrder && isLocal)) {
+    if (!NamesAsked(resolver)) return false;
     OwnHostName(resolver, kind, addr4, dest, destSize);
     return true;
   }

@@ -1,5 +1,6 @@
 #include "names/name_resolver.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -80,6 +81,8 @@ struct NameResolverCore {
   int holds = 0;
   bool stopping = false;
   bool stopped = false;  // every thread joined
+  // Written under PendingLock; read without it where only a request would follow.
+  std::atomic<bool> namesAsked{true};
   NameServices* nameServices = nullptr;
   LookupNotifier* notifier = nullptr;
   ThreadStarter* starter = nullptr;
@@ -295,7 +298,7 @@ std::vector<std::thread> TakeThreads(NameResolverCore& core) {
 // PendingLock held, the service not known: queues its lookup unless one is pending.
 void RequestServiceLocked(NameResolverCore& core, std::string key, uint32_t port,
                           const char* protocolName) {
-  if (core.stopping || core.pendingServices.count(key) != 0) return;
+  if (core.stopping || !core.namesAsked || core.pendingServices.count(key) != 0) return;
   core.pendingServices.insert(key);
   LookupRequest request;
   request.service = true;
@@ -320,6 +323,7 @@ Asked RequestLocked(NameResolverCore& core, int32_t kind, uint32_t addrNetworkOr
   }
   NameKey key = KeyOf(entry);
   if (core.stopping) return Asked::Stopped;
+  if (!core.namesAsked) return Asked::NoRoom;
   // The cache is asked again here: the lookup may have finished since the caller asked.
   if (core.pendingLookups.count(key) != 0 || core.nameCache.count(key) != 0) return Asked::Known;
   if (!mayForget && Full(core.hosts)) return Asked::NoRoom;
@@ -421,6 +425,19 @@ bool FindCachedName(NameResolver& resolver, int32_t kind, uint32_t hostOrderKey,
   if (found == core.nameCache.end()) return false;
   CopyText(dest, EndpointTextSize, found->second.c_str());
   return true;
+}
+
+void SetNamesAsked(NameResolver& resolver, bool asked) {
+  if (!CoreOf(resolver)) return;
+  NameResolverCore& core = *CoreOf(resolver);
+  std::lock_guard<std::mutex> hold(core.pendingLock);
+  if (core.namesAsked == asked) return;
+  core.namesAsked = asked;
+  if (!asked) DropQueued(core);
+}
+
+bool NamesAsked(NameResolver& resolver) {
+  return CoreOf(resolver) && CoreOf(resolver)->namesAsked.load();
 }
 
 void HoldLookups(NameResolver& resolver) {

@@ -52,6 +52,12 @@ void WaitForLookupsIdle(NameResolver& resolver);
 // The services the resolver was started with; nullptr before InitNameResolver.
 NameServices* ResolverServices(NameResolver& resolver);
 
+// Whether names are asked for at all: while the view is numeric nothing is looked up, the
+// own host name included. Turning it off forgets the requests no thread has taken yet;
+// a lookup under way finishes. On from the start.
+void SetNamesAsked(NameResolver& resolver, bool asked);
+bool NamesAsked(NameResolver& resolver);
+
 // Copies the cached name of the address into dest (260 characters); false, dest untouched,
 // when it is not cached. addr6 may be null for IPv4 kinds.
 bool FindCachedName(NameResolver& resolver, int32_t kind, uint32_t hostOrderKey,
@@ -61,8 +67,9 @@ bool FindCachedName(NameResolver& resolver, int32_t kind, uint32_t hostOrderKey,
 // does not compete with finishing lookups for PendingLock. Holds nest.
 void HoldLookups(NameResolver& resolver);
 void ReleaseLookups(NameResolver& resolver);
-// Queues a reverse lookup unless the address is pending or cached already. With
-// MaxWaitingLookups waiting, the oldest waiting one is forgotten to make room.
+// Queues a reverse lookup unless the address is pending or cached already, or names are
+// not asked. With MaxWaitingLookups waiting, the oldest waiting one is forgotten to make
+// room.
 void RequestLookup(NameResolver& resolver, int32_t kind, uint32_t addrNetworkOrder,
                    const uint8_t* addr6);
 // For a row still waiting whose request may have been forgotten: queues the lookup unless

@@ -2,6 +2,7 @@
 
 #include <commdlg.h>
 
+#include "engine/refresh_names.h"
 #include "listview/endpoint_list_win32.h"
 #include "shell/resource.h"
 #include "shell/settings_registry_win32.h"
@@ -36,6 +37,7 @@ void SwitchResolveAddresses(App& app) {
   uint8_t on = app.settings.ResolveAddresses;
   CheckMenuItem(GetMenu(app.mainWindow), IDM_RESOLVE_ADDRESSES, CheckedIf(on));
   ChangeButtonImage(app.toolbar, IDM_RESOLVE_ADDRESSES, ResolveButtonImage(on));
+  if (on && app.listControl) RefreshNames(app.resolver, app.engine.store, *app.listControl);
   InvalidateRect(app.endpointList, nullptr, FALSE);
 }
 

@@ -10,6 +10,7 @@
 
 #include "host/host_owner_scan.h"
 #include "host/host_process.h"
+#include "listview/compare_rows.h"
 #include "process/process_identity.h"
 #include "tests/engine_rig.h"
 #include "tests/fake_host_files.h"
@@ -218,6 +219,54 @@ TEST(HostOwnerRows, AnOwnerIsKeptOnlyForItsSocketWhileItIsTheSameProcess) {
 
 // The row carries its owner's start time; the properties show the pid's process only while
 // it is that process.
+// A cycle that finds the owners of many rows re-sorts the list once when it is sorted by
+// Process, and not at all otherwise: the rows keep their order and are repainted as the
+// part of the list in view, not row by row.
+TEST(HostOwnerRows, OwnersFoundTogetherSortOnceAndRepaintOnlyTheView) {
+  struct Case {
+    const char* what;
+    int32_t sortColumn;  // display position
+    int sorts;
+  };
+  const Case cases[] = {{"sorted by Process", 0, 1}, {"sorted by local address", 2, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HostScene scene;
+    EngineRig<>& rig = scene.rig_;
+    rig.ChangeOptions([&](ViewOptions& o) {
+      o.sortColumn = c.sortColumn;
+      o.resolveAddresses = false;
+    });
+    std::vector<Socket> sockets;
+    for (int i = 0; i < 300; ++i) {
+      sockets.push_back({ClientPort + 1 + i, ServerPort, Established, uint64_t(9000 + i)});
+      scene.proc_.AddFd(i % 2 ? Client : Other, 10 + i, uint64_t(9000 + i));
+    }
+    scene.Tcp(sockets);
+    scene.CycleOnly();
+    ASSERT_EQ(rig.Count(), 300);
+    ASSERT_STREQ(rig.Row(ClientPort + 1)->ownerText, Unknown);
+    scene.scan_.RunWake();
+    const MemoryListCalls before = rig.list->Calls();
+    scene.CycleOnly();
+    const MemoryListCalls after = rig.list->Calls();
+    EXPECT_STREQ(rig.Row(ClientPort + 1)->ownerText, "other:200");
+    EXPECT_STREQ(rig.Row(ClientPort + 2)->ownerText, "client:100");
+    EXPECT_EQ(after.sorts - before.sorts, c.sorts);
+    EXPECT_EQ(after.redraws - before.redraws, 0) << "each row asked for on its own";
+    EXPECT_LE(after.invalidates - before.invalidates, 2);
+    SortOptions options;
+    {
+      RowStore::Locked locked(rig.engine.store);
+      options = locked.Sort();
+      EXPECT_EQ(locked.SortedPrefix(), locked.Order().size()) << "the order is known to hold";
+    }
+    std::vector<EndpointRow*> rows = rig.Rows();
+    for (size_t i = 1; i < rows.size(); ++i)
+      ASSERT_LE(CompareRows(rows[i - 1], rows[i], options), 0) << "at " << i;
+  }
+}
+
 TEST(HostOwnerRows, PropertiesShowOnlyTheProcessTheRowNames) {
   HostScene t;
   FakeHostFiles& proc_ = t.proc_;

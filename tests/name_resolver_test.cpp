@@ -142,6 +142,46 @@ TEST(NameResolver, ServiceNamesNeverWaitForHostLookups) {
   EXPECT_EQ(f.starter.attempts.load(), 2) << "one host thread and one service thread";
 }
 
+// Names not asked: nothing is looked up or queued, the own host name included, and the
+// requests no thread has taken are forgotten, so asking again later looks them up.
+TEST(NameResolver, NamesNotAskedAskForNothing) {
+  ResolverFixture f;
+  f.services.SetService(80, "TCP", "http");
+  f.services.SetHostName4(StoredAddress(10, 0, 0, 2), "two.lan");
+  f.services.HoldHosts();
+  char text[EndpointTextSize];
+  EXPECT_FALSE(Resolve(f.resolver, KindTcp, StoredAddress(10, 0, 0, 1), nullptr));
+  f.services.WaitForEntered(1);
+  EXPECT_FALSE(Resolve(f.resolver, KindTcp, StoredAddress(10, 0, 0, 2), nullptr));
+  SetNamesAsked(f.resolver, false);
+  EXPECT_FALSE(NamesAsked(f.resolver));
+  EXPECT_EQ(PendingHostLookups(f.resolver), 1u) << "only the lookup under way is left";
+
+  EXPECT_FALSE(ResolvedPortText(f.resolver, StoredPort(80), "TCP", text, sizeof text));
+  EXPECT_STREQ(text, "80");
+  RequestServiceLookup(f.resolver, StoredPort(81), "TCP");
+  EXPECT_FALSE(AskLookupAgain(f.resolver, KindTcp, StoredAddress(10, 0, 0, 3), nullptr));
+  EXPECT_FALSE(EndpointText(f.resolver, KindTcp, TextForm::Resolved, EndpointSide::Local, 0,
+                            nullptr, StoredPort(80), text, sizeof text));
+  EXPECT_STREQ(text, "0.0.0.0:80");
+  EXPECT_FALSE(EndpointText(f.resolver, KindTcp, TextForm::Resolved, EndpointSide::Local,
+                            StoredAddress(127, 0, 0, 1), nullptr, StoredPort(80), text,
+                            sizeof text));
+  EXPECT_STREQ(text, "127.0.0.1:80");
+  f.services.Release();
+  ASSERT_TRUE(f.BecomesIdle());
+  EXPECT_EQ(f.services.Sequence(), (std::vector<std::string>{"host 10.0.0.1"}));
+  EXPECT_EQ(f.services.HostNameCallCount(), 0);
+
+  SetNamesAsked(f.resolver, true);
+  EXPECT_FALSE(Resolve(f.resolver, KindTcp, StoredAddress(10, 0, 0, 2), nullptr));
+  EXPECT_FALSE(ResolvedPortText(f.resolver, StoredPort(80), "TCP", text, sizeof text));
+  ASSERT_TRUE(f.BecomesIdle());
+  EXPECT_EQ(Cached(f.resolver, KindTcp, StoredAddress(10, 0, 0, 2), nullptr), "two.lan");
+  EXPECT_TRUE(ResolvedPortText(f.resolver, StoredPort(80), "TCP", text, sizeof text));
+  EXPECT_STREQ(text, "http");
+}
+
 // Requests made while lookups are held are pending at once (asked again, nothing more is
 // queued) and reach the lookup threads only when the last hold ends.
 TEST(NameResolver, HeldRequestsWaitForTheLastReleaseAndKeepTheirOrder) {

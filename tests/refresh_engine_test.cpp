@@ -815,6 +815,55 @@ TEST(Road, NewConnectionFromGreenToGone) {
   EXPECT_EQ(rig.Count(), 0);
 }
 
+// While the view is numeric no name of any kind is asked for, however the option was
+// set; shown again, the rows made meanwhile complete as a new row's would.
+TEST(Road, NumericViewAsksNoNameUntilNamesAreShown) {
+  enum class Numeric { Toggled, OptionBeforeTheCycle };
+  for (Numeric how : {Numeric::Toggled, Numeric::OptionBeforeTheCycle}) {
+    SCOPED_TRACE(how == Numeric::Toggled ? "toggled" : "option before the cycle");
+    EngineRig<> rig;
+    rig.names.SetHostName4(PeerA, "Peer.Example");
+    rig.names.SetService(443, "TCP", "https");
+    rig.names.SetService(5000, "TCP", "five");
+    if (how == Numeric::Toggled)
+      ToggleResolveAddresses(rig.engine);
+    else
+      rig.ChangeOptions([](ViewOptions& o) { o.resolveAddresses = false; });
+    rig.tables.SetTcp({Established(5000), TcpEntry(0, 80, 0, 0, TcpStateListening, 100),
+                       TcpEntry(StoredAddress(127, 0, 0, 1), 81, 0, 0, TcpStateListening, 100)});
+    rig.tables.SetUdp({UdpEntry(0, 53, 100)});
+    rig.Cycle();
+    rig.clock.Advance(1000);
+    rig.Cycle();
+    WaitForLookupsIdle(rig.resolver);
+    RefreshNames(rig.resolver, rig.engine.store, *rig.list);
+    EXPECT_EQ(rig.names.Sequence(), std::vector<std::string>());
+    EXPECT_EQ(rig.names.HostNameCallCount(), 0) << "the own host name is a name too";
+    EndpointRow* row = rig.Row(5000);
+    ASSERT_NE(row, nullptr);
+    EXPECT_STREQ(row->remoteNumeric, "192.168.1.20:443");
+    EXPECT_EQ(row->remoteNameFinal, 0);
+
+    ToggleResolveAddresses(rig.engine);
+    for (int round = 0; round < 4; ++round) {
+      RefreshNames(rig.resolver, rig.engine.store, *rig.list);
+      WaitForLookupsIdle(rig.resolver);
+    }
+    EXPECT_STREQ(row->remoteName, "peer.example:https");
+    EXPECT_EQ(row->remoteNameFinal, 1);
+    EXPECT_STREQ(row->localName, "10.0.0.5:five");
+    std::vector<std::string> shown;
+    for (EndpointRow* each : rig.Rows()) {
+      EXPECT_EQ(each->localNameFinal + each->remoteNameFinal, 2) << each->localNumeric;
+      shown.push_back(std::string(each->localName) + " " + each->remoteName);
+    }
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown, (std::vector<std::string>{"10.0.0.5:five peer.example:https",
+                                               "testhost:53 *:*", "testhost:80 testhost:0",
+                                               "testhost:81 testhost:0"}));
+  }
+}
+
 TEST(Worker, SignalsDuringACycleCollapseIntoOneMore) {
   EngineRig<> rig;
   rig.tables.SetTcp({Established(5000)});

@@ -10,6 +10,7 @@
 //                                /proc/net/tcp6`, `ss -tan` and `ss -tanp` in the same run
 //   --idle-seconds=N             the CPU of this process and its wineserver over N s of the
 //                                1 s refresh, every owner known (default 0: not measured)
+//   --names                      names shown (the default run is numeric)
 //
 // Prints "FIGURE name value unit" lines and a table of each figure beside its goal. The
 // figures are not judged: the exit code is 0 whenever both runs could be made.
@@ -58,13 +59,30 @@ struct Series {
 };
 
 // Refreshing paused (only the bench starts cycles), unconnected endpoints shown, numeric
-// addresses.
-Settings BenchSettings() {
+// addresses unless names are asked for.
+Settings BenchSettings(bool names) {
   Settings settings = bench::FirstStartSettings();
   settings.RefreshInterval = 0;
   settings.ShowUnconnected = 1;
-  settings.ResolveAddresses = 0;
+  settings.ResolveAddresses = names ? 1 : 0;
   return settings;
+}
+
+double Ms(const FILETIME& kernel, const FILETIME& user) {
+  auto ticks = [](const FILETIME& t) { return (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+  return double(ticks(kernel) + ticks(user)) / 10000.0;
+}
+
+// CPU time so far of this thread (the window's) and of the whole process.
+double WindowThreadCpuMs() {
+  FILETIME created, exited, kernel, user;
+  if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user)) return NAN;
+  return Ms(kernel, user);
+}
+double ProcessCpuMs() {
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return NAN;
+  return Ms(kernel, user);
 }
 
 // As the program's message loop: a message the worker sends is answered at once.
@@ -272,6 +290,8 @@ struct HostFigures {
   bool ran = false;
   double firstCycle = NAN, firstTables = NAN;
   double ownedAfterMs = NAN;  // from the window's start until every helper socket had its owner
+  // CPU spent until every owner was found by the window's thread, and by the whole process.
+  double catchingUpWindowCpuMs = NAN, catchingUpProcessCpuMs = NAN;
   int ownedAtEnd = 0;
   Series catchingUp, catchingUpTables, steady, steadyTables;
   int rows = 0;
@@ -318,6 +338,7 @@ void MeasureIdle(BenchApp& bench, int seconds, HostFigures& figures) {
 HostFigures RunHostMode(const std::vector<uint32_t>& helperPids, int sockets, int cycles, int idleSeconds) {
   HostFigures figures;
   LARGE_INTEGER began = Now();
+  const double windowCpu = WindowThreadCpuMs(), processCpu = ProcessCpuMs();
   BenchApp bench(true);
   if (!bench.Started() || !bench.app().hostMode) {
     std::printf("host mode did not start (not Wine, or /proc cannot be read)\n");
@@ -336,6 +357,8 @@ HostFigures RunHostMode(const std::vector<uint32_t>& helperPids, int sockets, in
     trips->Busy(false);
     if (figures.ownedAtEnd >= sockets) {
       figures.ownedAfterMs = MsSince(began);
+      figures.catchingUpWindowCpuMs = WindowThreadCpuMs() - windowCpu;
+      figures.catchingUpProcessCpuMs = ProcessCpuMs() - processCpu;
       break;
     }
     LARGE_INTEGER tick = Now();
@@ -400,8 +423,8 @@ struct Reference {
 };
 
 int Run(const std::vector<uint32_t>& helperPids, int sockets, int cycles, bool ipHelper, int idleSeconds,
-        const Reference& reference) {
-  bench::StoredSettingsSwap settings(BenchSettings());
+        const Reference& reference, bool names) {
+  bench::StoredSettingsSwap settings(BenchSettings(names));
   HostFigures host = RunHostMode(helperPids, sockets, cycles, idleSeconds);
   if (!host.ran) {
     std::printf("the host mode run did not finish\n");
@@ -411,6 +434,8 @@ int Run(const std::vector<uint32_t>& helperPids, int sockets, int cycles, bool i
   Figure("host_first_cycle_ms", host.firstCycle, "ms");
   Figure("host_first_tables_ms", host.firstTables, "ms");
   Figure("host_owned_after_ms", host.ownedAfterMs, "ms");
+  Figure("host_catching_up_window_cpu_ms", host.catchingUpWindowCpuMs, "ms");
+  Figure("host_catching_up_process_cpu_ms", host.catchingUpProcessCpuMs, "ms");
   Figure("host_catching_up_cycles", double(host.catchingUp.values.size()), "cycles");
   Figure("host_catching_up_cycle_median_ms", host.catchingUp.Median(), "ms");
   Figure("host_catching_up_cycle_max_ms", host.catchingUp.Max(), "ms");
@@ -479,6 +504,8 @@ int Run(const std::vector<uint32_t>& helperPids, int sockets, int cycles, bool i
       judged(host.ownedAfterMs, host.ownedAfterMs <= ownersGoalS * 1000));
   row("  floor: open, read, close every helper fdinfo once", host.fdInfoFloorMs / 1000.0, "s", "", "");
   row("  helper fdinfo files read for the floor", double(host.fdInfoFiles), "files", "", "");
+  row("window thread CPU until every owner is found", host.catchingUpWindowCpuMs, "ms", "", "");
+  row("process CPU until every owner is found", host.catchingUpProcessCpuMs, "ms", "", "");
   row("window round trip while owners are found (longest)", host.catchingUpTrips.longest, "ms", "<= 100 ms",
       judged(host.catchingUpTrips.longest, host.catchingUpTrips.longest <= 100));
   row("  round trips over 100 ms", host.catchingUpTrips.over100, "trips", "", "");
@@ -512,7 +539,7 @@ int Run(const std::vector<uint32_t>& helperPids, int sockets, int cycles, bool i
 int main(int argc, char** argv) {
   std::vector<uint32_t> pids;
   int sockets = 0, cycles = 20, idleSeconds = 0;
-  bool ipHelper = true;
+  bool ipHelper = true, names = false;
   porvane::Reference reference;
   auto value = [&](const char* arg, const char* name) -> const char* {
     size_t length = std::strlen(name);
@@ -527,11 +554,12 @@ int main(int argc, char** argv) {
     if (const char* v = value(argv[i], "--ss-ms=")) reference.ssMs = std::strtod(v, nullptr);
     if (const char* v = value(argv[i], "--ssp-ms=")) reference.sspMs = std::strtod(v, nullptr);
     if (std::strcmp(argv[i], "--no-ip-helper") == 0) ipHelper = false;
+    if (std::strcmp(argv[i], "--names") == 0) names = true;
   }
   if (pids.empty() || std::count(pids.begin(), pids.end(), 0u) || sockets <= 0) {
     std::printf("usage: porvane_win32_host_bench.exe --helper-pid=P [--helper-pid=P...] --sockets=N [--cycles=N]\n"
-                "       [--no-ip-helper] [--idle-seconds=N] [--cat-ms=T --ss-ms=T --ssp-ms=T]\n");
+                "       [--no-ip-helper] [--idle-seconds=N] [--cat-ms=T --ss-ms=T --ssp-ms=T] [--names]\n");
     return 2;
   }
-  return porvane::Run(pids, sockets, cycles, ipHelper, idleSeconds, reference);
+  return porvane::Run(pids, sockets, cycles, ipHelper, idleSeconds, reference, names);
 }
