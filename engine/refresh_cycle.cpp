@@ -106,6 +106,12 @@ class HeldLookups {
   NameResolver& names_;
 };
 
+void ReportHostActions(RefreshEngine& engine, const std::vector<TableEntry>& entries) {
+  if (!engine.seams.hostFiles) return;
+  for (HostAction failed : engine.hostActions.CycleRead(entries, *engine.seams.hostFiles))
+    if (engine.seams.hostActionNotice) engine.seams.hostActionNotice->HostActionFailed(failed, HostActionFailure::NoEffect);
+}
+
 void ReadAndMerge(RefreshEngine& engine) {
   CycleState& worker = engine.worker;
   CycleTables tables(*engine.seams.process, worker.entries);
@@ -116,8 +122,10 @@ void ReadAndMerge(RefreshEngine& engine) {
   TableMode mode = engine.seams.mode == RunMode::Host
                        ? TableMode::Host
                        : CurrentTableMode(*engine.seams.tables, engine.store.OwnersAvailable());
+  if (mode == TableMode::Host) engine.hostActions.CycleBegins(engine.seams.clock->Now());
   ReadCycleTables(mode, worker.showUnconnected, *engine.seams.tables, *engine.seams.tableCalls,
                   engine.seams.ownerLists, host, tables);
+  if (mode == TableMode::Host) ReportHostActions(engine, tables.entries);
   engine.lastTableReadMs = tables.tableReadMs;
   engine.lastSkippedLines = tables.skippedLines;
   // Names are asked for only while shown, whoever changed the option.

@@ -11,6 +11,7 @@
 #include "base/endpoint_row.h"
 #include "base/tick_clock.h"
 #include "engine/cycle_state.h"
+#include "engine/host_action_watch.h"
 #include "engine/row_store.h"
 #include "engine/status_bar.h"
 #include "engine/view_options.h"
@@ -23,6 +24,8 @@ struct ConnectionTableSource;
 class TableCalls;
 class HostFiles;
 class HostOwners;
+class HostPrograms;
+struct HostTools;
 class ProcessServices;
 struct NameResolver;
 
@@ -45,12 +48,18 @@ struct RefreshSeams {
   RunMode mode = RunMode::IpHelper;
   HostFiles* hostFiles = nullptr;
   HostOwners* hostOwners = nullptr;
+  // Host mode's actions: the host's tools, what starts them, and who hears of a failure;
+  // without all three the actions only refresh.
+  HostPrograms* hostPrograms = nullptr;
+  const HostTools* hostTools = nullptr;
+  HostActionNotice* hostActionNotice = nullptr;
 };
 
 struct RefreshEngine {
   RowStore store;
   RefreshSeams seams;
   CycleState worker;
+  HostActionWatch hostActions;  // host mode: the actions whose effect the next cycles look for
   AutoResetEvent refreshEvent;
   std::atomic<bool> stopRequested{false};
   std::mutex workerExitLock;

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <commctrl.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -16,6 +17,7 @@
 #include "names/name_resolver.h"
 #include "names/name_services.h"
 #include "names/post_notifier_win32.h"
+#include "host/host_actions.h"
 #include "host/host_files.h"
 #include "host/host_owner_scan.h"
 #include "host/host_owners.h"
@@ -50,6 +52,10 @@ struct AppStartOptions {
   HostFiles* hostFiles = nullptr;
   bool findHostMode = false;
   HostOwners* hostOwners = nullptr;  // host mode's owners; nullptr: every owner unknown
+  // Host mode's actions: the host's tools (nullptr: ss and kill of the host) and what starts
+  // them (nullptr: CreateProcessA through the drive that maps "/").
+  const HostTools* hostTools = nullptr;
+  HostPrograms* hostPrograms = nullptr;
 };
 
 // Finished lookups are announced to the main window, which exists only after the resolver
@@ -63,6 +69,19 @@ class MainWindowNotifier : public LookupNotifier {
 
  private:
   std::optional<PostMessageNotifier> target_;
+};
+
+// Host mode's actions that failed, posted to the main window from the thread that found out.
+class HostActionPoster : public HostActionNotice {
+ public:
+  void Attach(HWND window) { window_ = window; }
+  void HostActionFailed(HostAction action, HostActionFailure failure) override {
+    HWND window = window_;
+    if (window) PostMessageA(window, HostActionFailedMessage, WPARAM(action), LPARAM(failure));
+  }
+
+ private:
+  std::atomic<HWND> window_{nullptr};
 };
 
 struct App {
@@ -93,6 +112,8 @@ struct App {
   ConnectionTableSource tableSource;
   NameResolver resolver;
   MainWindowNotifier lookupNotifier;
+  HostTools hostTools;  // the host's own, unless a test brings others
+  HostActionPoster hostActionNotice;
   // Host mode's owner scan when no test brought owners of its own; outlives the worker.
   std::unique_ptr<HostOwnerScan> hostScan;
   RefreshEngine engine;

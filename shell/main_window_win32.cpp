@@ -4,6 +4,7 @@
 
 #include <commctrl.h>
 
+#include "engine/endpoint_actions.h"
 #include "engine/refresh_names.h"
 #include "listview/endpoint_list_win32.h"
 #include "listview/hover_tip_win32.h"
@@ -90,6 +91,9 @@ void StartEngine(App& app) {
   seams.mode = app.hostMode ? RunMode::Host : RunMode::IpHelper;
   seams.hostFiles = app.hostMode ? app.seams.hostFiles : nullptr;
   seams.hostOwners = app.hostMode ? app.seams.hostOwners : nullptr;
+  seams.hostPrograms = app.hostMode ? app.seams.hostPrograms : nullptr;
+  seams.hostTools = app.hostMode ? app.seams.hostTools : nullptr;
+  seams.hostActionNotice = app.hostMode ? &app.hostActionNotice : nullptr;
   InitRefreshEngine(app.engine, ViewOptionsOf(app.settings), app.ownersAvailable, seams);
 }
 
@@ -98,9 +102,19 @@ EndpointRow* FirstSelectedRow(App& app) { return app.listControl ? FirstSelected
 
 bool RowIsTcp(App& app, const EndpointRow* row) { return app.engine.store.KindOf(row) == KindTcp; }
 
-// Host rows are the host's sockets and pids: nothing under Wine closes or ends them.
-bool CanCloseRow(App& app, const EndpointRow* row) { return !app.hostMode && RowIsTcp(app, row); }
-bool CanEndProcesses(App& app) { return !app.hostMode; }
+// The host closes TCP connections of both families; a listener has no connection to end.
+bool CanCloseRow(App& app, const EndpointRow* row) {
+  if (!app.hostMode) return RowIsTcp(app, row);
+  RowStore::Locked locked(app.engine.store);
+  return IsTcpKind(row->kind) && row->state != TcpStateListening;
+}
+
+// A host row whose owner is unknown names no process to end.
+bool CanEndProcessOf(App& app, const EndpointRow* row) {
+  if (!app.hostMode) return true;
+  RowStore::Locked locked(app.engine.store);
+  return HostProcessCanBeEnded(*row);
+}
 
 // Never while a lookup runs: one at a time.
 bool CanWhoisRow(App& app, const EndpointRow* row) { return WhoisOffered(app, row); }
@@ -112,6 +126,7 @@ void DestroyHoverTip(App&) { RemoveHoverTip(); }
 LRESULT OnCreate(App& app, HWND window) {
   app.mainWindow = window;
   app.lookupNotifier.Attach(window);
+  app.hostActionNotice.Attach(window);
   app.waitCursor = LoadCursorA(nullptr, IDC_WAIT);
   SetCapture(window);
   HCURSOR previous = SetCursor(app.waitCursor);
@@ -220,8 +235,7 @@ const WindowCommand Commands[] = {
     {IDM_COPY, CopySelectedRows, AnyRow},
     {IDM_PROCESS_PROPERTIES, ShowPropertiesDialog, AnyRow},
     {IDM_CLOSE_CONNECTION, CloseSelectedConnections, CanCloseRow},
-    {IDM_END_PROCESS, [](App& app) { EndSelectedProcess(app, app.mainWindow); },
-     [](App& app, const EndpointRow*) { return CanEndProcesses(app); }},
+    {IDM_END_PROCESS, [](App& app) { EndSelectedProcess(app, app.mainWindow); }, CanEndProcessOf},
     {IDM_WHOIS, StartWhoisLookup, CanWhoisRow},
 };
 
@@ -310,6 +324,7 @@ LRESULT OnTimer(App& app, UINT_PTR timer) {
   switch (timer) {
     case RefreshTimerId: SignalRefresh(app.engine); break;
     case NamesTimerId: OnNamesTimer(app); break;
+    case HostActionTimerId: OnHostActionTimer(app); break;
     // Any other timer wakes the worker too, as every timer of the window always has.
     default: SignalRefresh(app.engine); break;
   }
@@ -354,6 +369,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_TIMER: return OnTimer(app, wParam);
     case LookupNoticeMessage: return OnNamesArrived(app);
     case WhoisDoneMessage: return OnWhoisDone(app);
+    case HostActionFailedMessage: return ShowHostActionFailure(app, wParam, lParam);
   }
   return DefWindowProcA(window, message, wParam, lParam);
 }

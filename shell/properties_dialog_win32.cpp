@@ -115,9 +115,10 @@ void PlaceNearCursor(HWND dialog) {
     SetWindowPos(dialog, nullptr, left, top, 0, 0, SWP_NOSIZE);
 }
 
-// Host mode: the pid is a host process's, read from /proc; no Windows process is opened.
-// Linux files carry no version block, and nothing under Wine can end a host process. A pid
-// whose process is not the one the row was given (gone, or its number reused) is not shown.
+// Host mode: the pid is a host process's, read from /proc; no Windows process is opened, and
+// Linux files carry no version block. Its end-process button signals the host process as
+// the menu's command does. A pid whose process is not the one the row was given (gone, or
+// its number reused) is not shown.
 void ShowHostProcess(HWND dialog, App& app, const SelectedOwner& owner) {
   HostFiles* files = app.seams.hostFiles;
   char path[ProcessPathSize];
@@ -133,7 +134,6 @@ void ShowHostProcess(HWND dialog, App& app, const SelectedOwner& owner) {
   SendDlgItemMessageA(dialog, IDC_PROPERTIES_ICON, STM_SETIMAGE, IMAGE_ICON,
                       reinterpret_cast<LPARAM>(LoadIconA(nullptr, IDI_APPLICATION)));
   if (commandLine[0]) SetDlgItemTextA(dialog, IDC_PROPERTIES_COMMAND_LINE, commandLine);
-  EnableWindow(GetDlgItem(dialog, IDM_END_PROCESS), FALSE);
   PlaceNearCursor(dialog);
 }
 

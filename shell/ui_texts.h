@@ -31,6 +31,13 @@ constexpr char EndProcessQuestionStart[] = "您确定要终止 <";
 constexpr char EndProcessQuestionEnd[] = ">?";
 constexpr size_t EndProcessQuestionSize = 260;
 
+// Host mode's actions that did not take effect, with the likely reasons; a host tool that
+// could not be started at all.
+constexpr char CloseNotDoneText[] =
+    "连接没有关闭。可能的原因: 没有权限 (需要 root 或 CAP_NET_ADMIN), 或内核拒绝 (不支持 socket destroy)。";
+constexpr char EndNotDoneText[] = "进程没有终止。可能的原因: 没有权限向它发送信号, 或它不理会 SIGTERM。";
+constexpr char ToolNotStartedFormat[] = "无法启动 %s";  // the tool's host path
+
 // Saving the list. The filter is each name followed by its pattern; the literal's own zero
 // ends the list.
 constexpr char SaveFilter[] = "Text file (*.txt)\0*.txt\0All (*.*)\0*.*\0";
