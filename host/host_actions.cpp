@@ -60,11 +60,11 @@ std::vector<std::string> SignalProcessCommand(const HostTools& tools, uint32_t p
   return argv;
 }
 
-std::string HostProgramCommandLine(const std::vector<std::string>& argv) {
+std::string HostProgramCommandLine(const std::string& drive, const std::vector<std::string>& argv) {
   if (argv.empty() || argv[0][0] != '/') return std::string();
   for (const std::string& word : argv)
     if (!SafeWord(word)) return std::string();
-  std::string line = "\"Z:";
+  std::string line = "\"" + drive;
   for (char c : argv[0]) line += c == '/' ? '\\' : c;
   line += '"';
   for (size_t i = 1; i < argv.size(); ++i) line += " " + argv[i];

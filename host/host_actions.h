@@ -38,11 +38,11 @@ std::vector<std::string> CloseSocketCommand(const HostTools& tools, const TableE
 // "kill -s TERM PID" after the tool's words; empty for pid 0 and UnknownPid.
 std::vector<std::string> SignalProcessCommand(const HostTools& tools, uint32_t pid);
 
-// The Windows command line that starts argv under Wine: the program as its path on the
-// drive that maps "/", in quotes, then the arguments. Empty when the program is not an
+// The Windows command line that starts argv under Wine: the program as its path on `drive`
+// (the one that maps "/"), in quotes, then the arguments. Empty when the program is not an
 // absolute path or a word holds anything but letters, digits and "/._-=:[]," (so nothing
 // a word holds can be read as a quote, a space or a second word).
-std::string HostProgramCommandLine(const std::vector<std::string>& argv);
+std::string HostProgramCommandLine(const std::string& drive, const std::vector<std::string>& argv);
 
 // Whether the pid is still the process of that identity: its stat can be read, names the
 // same start time and comm, and it is not a zombie.

@@ -2,13 +2,15 @@
 
 #include <windows.h>
 
+#include "host/host_files.h"
+
 namespace porvane {
 namespace {
 
 class Win32HostPrograms : public HostPrograms {
  public:
   bool StartHostProgram(const std::vector<std::string>& argv) override {
-    std::string line = HostProgramCommandLine(argv);
+    std::string line = HostProgramCommandLine(HostRootDrive(), argv);
     if (line.empty()) return false;
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;

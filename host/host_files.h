@@ -19,5 +19,7 @@ class HostFiles {
 // The running system's host files when the program runs under Wine and the host's
 // /proc/net/tcp can be read through it; nullptr otherwise (Windows flavour only).
 HostFiles* SystemHostFiles();
+// The DOS drive that maps "/": "Z:" unless Wine says otherwise (Windows flavour only).
+std::string HostRootDrive();
 
 }  // namespace porvane

@@ -172,6 +172,11 @@ HostFiles* DetectHostFiles() {
 
 }  // namespace
 
+std::string HostRootDrive() {
+  static const std::string drive = RootDrive(SystemModuleServices());
+  return drive;
+}
+
 HostFiles* SystemHostFiles() {
   static HostFiles* const files = DetectHostFiles();
   return files;

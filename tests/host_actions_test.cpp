@@ -138,9 +138,9 @@ TEST(HostActionCommands, SignalNamesThePidAndRefusesNoProcess) {
 }
 
 TEST(HostActionCommands, TheCommandLineTakesOnlyPlainWordsAndAnAbsoluteProgram) {
-  EXPECT_EQ(HostProgramCommandLine({"/usr/bin/ss", "-K", "src", "[0:0:0:0:0:0:0:1]", "sport", "=", "5"}),
+  EXPECT_EQ(HostProgramCommandLine("Z:", {"/usr/bin/ss", "-K", "src", "[0:0:0:0:0:0:0:1]", "sport", "=", "5"}),
             "\"Z:\\usr\\bin\\ss\" -K src [0:0:0:0:0:0:0:1] sport = 5");
-  EXPECT_EQ(HostProgramCommandLine({"/bin/false"}), "\"Z:\\bin\\false\"");
+  EXPECT_EQ(HostProgramCommandLine("Y:", {"/bin/false"}), "\"Y:\\bin\\false\"");
   const std::vector<std::vector<std::string>> refused = {
       {},
       {""},
@@ -158,7 +158,7 @@ TEST(HostActionCommands, TheCommandLineTakesOnlyPlainWordsAndAnAbsoluteProgram) 
       {"/usr/b in/ss"},
       {"/usr/bin/ss", "\xe4\xb8\xad"},
   };
-  for (const auto& argv : refused) EXPECT_EQ(HostProgramCommandLine(argv), "") << Joined(argv);
+  for (const auto& argv : refused) EXPECT_EQ(HostProgramCommandLine("Z:", argv), "") << Joined(argv);
 }
 
 TEST(HostActionCommands, AProcessIsStillItselfOnlyWithItsStartTimeAndCommAndAlive) {
