@@ -3,8 +3,9 @@
 # are split further into one test each (win32.<Suite>.<Test>). They all share the Wine
 # prefix (its registry and desktop), so none runs beside another.
 set(WIN32_SPLIT_SUITES AppIntegration WhoisDialogWine HelpAndAboutCommands Export SettingsRobustnessApp
-    Responsiveness HostLinuxHelper HostOwnersReal EndProcess)
-set(WIN32_SLOW_SUITES Responsiveness SettingsRobustnessApp HostLinuxHelper HostOwnersReal HostOwnerScanUnderWine)
+    Responsiveness HostLinuxHelper HostOwnersReal EndProcess HostActions)
+set(WIN32_SLOW_SUITES Responsiveness SettingsRobustnessApp HostLinuxHelper HostOwnersReal HostOwnerScanUnderWine
+    HostActions)
 
 file(GLOB win32_test_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/win32/*.cpp)
 set(win32_suites)

@@ -3,8 +3,11 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "host/host_actions.h"
 #include "host/host_files.h"
 #include "host/host_owner_scan.h"
 #include "tests/win32/app_test_support.h"
@@ -89,6 +92,31 @@ class ScanProgress {
   HostOwnerScan& scan_;
   DWORD began_, moved_;
   uint64_t files_;
+};
+
+// The host programs the app starts, written down; passed on to the host's own starter only
+// when the test says so, so that a pid of a fake /proc never reaches the real host.
+class RecordedHostPrograms : public HostPrograms {
+ public:
+  explicit RecordedHostPrograms(bool passOn) : passOn_(passOn) {}
+  bool StartHostProgram(const std::vector<std::string>& argv) override {
+    std::string line;
+    for (const std::string& word : argv) line += (line.empty() ? "" : " ") + word;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      started_.push_back(line);
+    }
+    return !passOn_ || SystemHostPrograms().StartHostProgram(argv);
+  }
+  std::vector<std::string> Started() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return started_;
+  }
+
+ private:
+  const bool passOn_;
+  std::mutex lock_;
+  std::vector<std::string> started_;
 };
 
 inline std::string WindowTitle(HWND window) {

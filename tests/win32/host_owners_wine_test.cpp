@@ -1,5 +1,6 @@
 // Host mode's owners, dialogs and actions under Wine: a fake /proc whose process shares its
-// number with this Windows process (nothing may reach the Windows one), and the real /proc
+// number with this Windows process (nothing may reach the Windows one, and no program the
+// actions start is run: the number is no real host process's), and the real /proc
 // with a Linux helper holding loopback sockets, whose owner the scan must find.
 #include <winsock2.h>
 
@@ -19,6 +20,7 @@
 #include "host/host_tables.h"
 #include "shell/app_win32.h"
 #include "shell/resource.h"
+#include "shell/ui_texts.h"
 #include "tests/fake_host_files.h"
 #include "tests/win32/app_test_support.h"
 #include "tests/win32/endpoint_actions_support.h"
@@ -53,6 +55,7 @@ struct HostDialogView {
   std::string caption, version, path, commandLine, description;
   HICON icon = nullptr;
   bool endEnabled = true;
+  bool asked = false;  // its end-process button asked the question
 };
 
 class HostOwnersApp : public AppTest {
@@ -78,6 +81,7 @@ class HostOwnersApp : public AppTest {
     options.hostFiles = &proc_;
     options.process = &processes_;
     options.tableCalls = &tables_;
+    options.hostPrograms = &programs_;
     Start(options);
     ASSERT_TRUE(app_->hostMode);
   }
@@ -90,23 +94,37 @@ class HostOwnersApp : public AppTest {
     return row;
   }
 
+  // Reads the dialog, presses its end-process button (the question, answered No), then OK.
   HostDialogView OpenProperties(std::vector<SeenWindow>* boxes = nullptr) {
     HostDialogView view;
-    ModalWatch driver([&](const SeenWindow& window) {
-      if (window.caption == "Porvane") return false;  // a box: noted, closed
-      view.caption = window.caption;
-      view.version = ControlText(window.window, IDC_PROPERTIES_VERSION);
-      view.path = ControlText(window.window, IDC_PROPERTIES_PATH);
-      view.commandLine = ControlText(window.window, IDC_PROPERTIES_COMMAND_LINE);
-      view.description = ControlText(window.window, IDC_PROPERTIES_DESCRIPTION);
-      view.icon = reinterpret_cast<HICON>(SendDlgItemMessageA(window.window, IDC_PROPERTIES_ICON, STM_GETIMAGE, IMAGE_ICON, 0));
-      view.endEnabled = IsWindowEnabled(GetDlgItem(window.window, IDM_END_PROCESS)) != FALSE;
-      // Pressed all the same (a disabled button's message can still be sent): nothing happens.
-      SendMessageA(window.window, WM_COMMAND, IDM_END_PROCESS, 0);
-      Press(window.window, IDOK);
-      return true;
-    });
+    HWND dialog = nullptr;
+    HWND question = nullptr;
+    int idleTicks = 0;
+    ModalWatch driver(
+        [&](const SeenWindow& window) {
+          if (window.buttons.count(IDNO)) {  // the end-process question
+            question = window.window;
+            Press(window.window, IDNO);
+            return true;
+          }
+          if (window.caption == "Porvane") return false;  // a box: noted, closed
+          dialog = window.window;
+          view.caption = window.caption;
+          view.version = ControlText(window.window, IDC_PROPERTIES_VERSION);
+          view.path = ControlText(window.window, IDC_PROPERTIES_PATH);
+          view.commandLine = ControlText(window.window, IDC_PROPERTIES_COMMAND_LINE);
+          view.description = ControlText(window.window, IDC_PROPERTIES_DESCRIPTION);
+          view.icon = reinterpret_cast<HICON>(SendDlgItemMessageA(window.window, IDC_PROPERTIES_ICON, STM_GETIMAGE, IMAGE_ICON, 0));
+          view.endEnabled = IsWindowEnabled(GetDlgItem(window.window, IDM_END_PROCESS)) != FALSE;
+          Press(window.window, IDM_END_PROCESS);
+          return true;
+        },
+        [&] {
+          // The question answered (or none came), the dialog still open: OK.
+          if (dialog && IsWindow(dialog) && (question ? !IsWindow(question) : ++idleTicks > 50)) Press(dialog, IDOK);
+        });
     Command(*app_, IDM_PROCESS_PROPERTIES);
+    view.asked = question != nullptr;
     if (boxes) *boxes = driver.Seen();
     return view;
   }
@@ -114,6 +132,7 @@ class HostOwnersApp : public AppTest {
   FakeHostFiles proc_;
   WatchedProcesses processes_;
   SteeredTables tables_;
+  RecordedHostPrograms programs_{false};
   uint32_t pid_ = 0;
 };
 
@@ -133,33 +152,63 @@ TEST_F(HostOwnersApp, PropertiesComeFromProcAndNothingReachesTheWindowsProcessOf
   EXPECT_EQ(view.version, "n/a");
   EXPECT_EQ(view.description, "");
   EXPECT_EQ(view.icon, LoadIconA(nullptr, IDI_APPLICATION));
-  EXPECT_FALSE(view.endEnabled);
+  EXPECT_TRUE(view.endEnabled) << "it ends the host process as the menu's command does";
+  EXPECT_TRUE(view.asked);
+  EXPECT_TRUE(programs_.Started().empty()) << "answered No: " << programs_.Started()[0];
 
   WatchedProcesses::Counts seen = processes_.Seen();
   EXPECT_TRUE(seen.terminateOpens.empty()) << "a Windows process was opened to be ended";
   EXPECT_TRUE(seen.iconsAsked.empty()) << "the shell was asked for a host file's icon";
 }
 
-TEST_F(HostOwnersApp, CloseAndEndAreGrayedAndRefusedForHostRows) {
+// Close is grayed for a listener and end for an unknown owner; the commands sent anyway (as
+// an accelerator would) do nothing but refresh. Ending the known owner asks, then starts the
+// host's kill for its pid (written down, never run), and reaches no Windows process.
+TEST_F(HostOwnersApp, CloseAndEndAreOfferedAsTheHostCanDoThemAndNoWindowsProcessIsReached) {
   StartOnFakeProc();
   RowSnapshot row = WaitForOwnedListener(18081);
   ASSERT_GE(row.index, 0);
-  SelectItems(app_->endpointList, {row.index});
+  RowSnapshot unknown;
+  ASSERT_TRUE(WaitForLoopbackRow(*app_, KindTcp, 18082, 0, 60000, &unknown));
+  ASSERT_EQ(unknown.fields.pid, UnknownPid);
   HMENU menu = GetMenu(app_->mainWindow);
-  EXPECT_TRUE(Grayed(menu, IDM_END_PROCESS));
-  EXPECT_TRUE(Grayed(menu, IDM_CLOSE_CONNECTION)) << "an IPv4 TCP row, grayed for being the host's";
+
+  SelectItems(app_->endpointList, {unknown.index});
+  EXPECT_TRUE(Grayed(menu, IDM_END_PROCESS)) << "an unknown owner";
+  EXPECT_TRUE(Grayed(app_->contextMenu, IDM_END_PROCESS));
+  EXPECT_TRUE(Grayed(menu, IDM_CLOSE_CONNECTION)) << "a listener";
+  uint32_t cycles = app_->engine.cyclesDone.load();
+  {
+    ModalWatch driver;
+    Command(*app_, IDM_END_PROCESS);
+    Command(*app_, IDM_CLOSE_CONNECTION);
+    EXPECT_TRUE(WaitForCycles(cycles + 1, 60000));
+    EXPECT_TRUE(driver.Seen().empty()) << "'" << driver.Seen()[0].text << "' was asked";
+  }
+  EXPECT_TRUE(programs_.Started().empty()) << programs_.Started()[0];
+
+  row = WaitForOwnedListener(18081);
+  SelectItems(app_->endpointList, {row.index});
+  EXPECT_FALSE(Grayed(menu, IDM_END_PROCESS));
+  EXPECT_FALSE(Grayed(app_->contextMenu, IDM_END_PROCESS));
+  EXPECT_TRUE(Grayed(menu, IDM_CLOSE_CONNECTION)) << "a listener";
   EXPECT_FALSE(Grayed(menu, IDM_PROCESS_PROPERTIES));
   EXPECT_FALSE(Grayed(menu, IDM_COPY));
-  EXPECT_TRUE(Grayed(app_->contextMenu, IDM_END_PROCESS));
-  EXPECT_FALSE(Grayed(app_->contextMenu, IDM_PROCESS_PROPERTIES));
-
-  // The commands sent anyway (as an accelerator would): no question, no call, a refresh.
-  uint32_t cycles = app_->engine.cyclesDone.load();
-  ModalWatch driver;
-  Command(*app_, IDM_END_PROCESS);
-  Command(*app_, IDM_CLOSE_CONNECTION);
-  EXPECT_TRUE(WaitForCycles(cycles + 1, 60000));
-  EXPECT_TRUE(driver.Seen().empty()) << "'" << driver.Seen()[0].text << "' was asked";
+  std::vector<std::string> texts;
+  {
+    ModalWatch driver([&](const SeenWindow& box) {
+      texts.push_back(box.text);
+      if (box.buttons.count(IDYES)) Press(box.window, IDYES);
+      return box.buttons.count(IDYES) != 0;
+    });
+    Command(*app_, IDM_END_PROCESS);
+    // The fake process lives on: within two cycles the box says so.
+    PumpUntil([&] { return texts.size() >= 2; }, 60000);
+  }
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[0], "您确定要终止 <" + std::string(row.fields.ownerText) + ">?");
+  EXPECT_EQ(texts[1], EndNotDoneText);
+  EXPECT_EQ(programs_.Started(), std::vector<std::string>{"/usr/bin/kill -s TERM " + std::to_string(pid_)});
   EXPECT_TRUE(processes_.Seen().terminateOpens.empty());
   EXPECT_TRUE(tables_.Sets().empty()) << "SetTcpEntry for a host socket";
 }
@@ -385,7 +434,7 @@ TEST_F(HostOwnersReal, RowsOfALinuxHelperAndOfThisWineProcessGetTheirHostOwners)
   EXPECT_EQ(view.path.rfind("/usr/bin/python3", 0), 0u) << view.path;
   EXPECT_NE(view.commandLine.find("/helper.py"), std::string::npos) << view.commandLine;
   EXPECT_EQ(view.version, "n/a");
-  EXPECT_FALSE(view.endEnabled);
+  EXPECT_TRUE(view.endEnabled);
 
   RowSnapshot mine;
   ASSERT_TRUE(WaitForOwnedRow([&](const EndpointRow& r) {
