@@ -37,7 +37,21 @@ bool SafeWord(const std::string& word) {
   return true;
 }
 
+std::string FirstPresent(HostFiles& files, const std::vector<std::string>& places) {
+  std::string head;
+  for (const std::string& place : places)
+    if (files.ReadHostFile(place, 4, head) && !head.empty()) return place;
+  return places.front();
+}
+
 }  // namespace
+
+HostTools FindHostTools(HostFiles& files) {
+  HostTools tools;
+  tools.closeSocket = {FirstPresent(files, {"/usr/bin/ss", "/bin/ss", "/usr/sbin/ss", "/sbin/ss"})};
+  tools.signalProcess = {FirstPresent(files, {"/usr/bin/kill", "/bin/kill"})};
+  return tools;
+}
 
 std::vector<std::string> CloseSocketCommand(const HostTools& tools, const TableEntry& entry) {
   if (!IsTcpKind(entry.kind) || entry.state == TcpStateListening || entry.remotePort == 0) return {};

@@ -19,6 +19,10 @@ struct HostTools {
   std::vector<std::string> signalProcess = {"/usr/bin/kill"};
 };
 
+// The tools where this host has them: the first of the usual places whose file can be read
+// (/usr/bin, then /bin and the sbin folders of systems that keep them apart), else the first.
+HostTools FindHostTools(HostFiles& files);
+
 // Starts a program of the Linux host. Under Wine it runs on its own: no standard handles and
 // nothing to wait on, so what it did shows only in /proc afterwards.
 class HostPrograms {

@@ -109,6 +109,7 @@ bool StartApp(App& app, HINSTANCE instance, int showCommand, const AppStartOptio
   if (!app.seams.hostFiles && app.seams.findHostMode) app.seams.hostFiles = SystemHostFiles();
   app.hostMode = app.seams.hostFiles != nullptr;
   if (app.hostMode) StartHostOwners(app);
+  if (app.hostMode && !app.seams.hostTools) app.hostTools = FindHostTools(*app.seams.hostFiles);
   if (!app.seams.hostTools) app.seams.hostTools = &app.hostTools;
   if (!app.seams.hostPrograms) app.seams.hostPrograms = &SystemHostPrograms();
   // The host's tables and its owner scan stand in for the IP Helper tables and the driver.

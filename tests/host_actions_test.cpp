@@ -129,6 +129,29 @@ TEST(HostActionCommands, CloseNamesTheConnectionByItsNumbersAndNothingElseHasOne
   }
 }
 
+TEST(HostActionCommands, TheToolsAreFoundWhereTheHostKeepsThem) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> present;
+    const char* ss;
+    const char* kill;
+  };
+  const Case cases[] = {
+      {"a merged /usr", {"/usr/bin/ss", "/bin/ss", "/usr/bin/kill", "/bin/kill"}, "/usr/bin/ss", "/usr/bin/kill"},
+      {"tools in /bin alone", {"/bin/ss", "/bin/kill"}, "/bin/ss", "/bin/kill"},
+      {"ss in /sbin", {"/sbin/ss", "/usr/bin/kill"}, "/sbin/ss", "/usr/bin/kill"},
+      {"neither found: the usual places, whose start then fails", {}, "/usr/bin/ss", "/usr/bin/kill"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeHostFiles host;
+    for (const std::string& path : c.present) host.Put(path, "\x7f" "ELF");
+    HostTools tools = FindHostTools(host);
+    EXPECT_EQ(tools.closeSocket, std::vector<std::string>{c.ss});
+    EXPECT_EQ(tools.signalProcess, std::vector<std::string>{c.kill});
+  }
+}
+
 TEST(HostActionCommands, SignalNamesThePidAndRefusesNoProcess) {
   HostTools tools;
   EXPECT_EQ(Joined(SignalProcessCommand(tools, 4294967294u)), "/usr/bin/kill -s TERM 4294967294");
