@@ -168,6 +168,21 @@ bool Win32ListControl::SortItems(RowComparator compare, void* context) {
                       reinterpret_cast<LPARAM>(CompareItemRows)) != 0;
 }
 
+int Win32ListControl::TopIndex() {
+  return static_cast<int>(SendMessageA(list_, LVM_GETTOPINDEX, 0, 0));
+}
+
+bool Win32ListControl::ScrollBy(int rows) {
+  if (rows == 0) return true;
+  RECT item = {};
+  item.left = LVIR_BOUNDS;
+  if (!SendMessageA(list_, LVM_GETITEMRECT, TopIndex(), reinterpret_cast<LPARAM>(&item))) return false;
+  // A report view scrolls by pixels rounded to whole items. With the drawing held the screen
+  // keeps the list as it was until the batch's one repaint.
+  HoldRedraw();
+  return SendMessageA(list_, LVM_SCROLL, 0, rows * (item.bottom - item.top)) != 0;
+}
+
 void Win32ListControl::Invalidate(bool erase) {
   ReleaseRedraw();
   InvalidateRgn(list_, nullptr, erase ? TRUE : FALSE);
