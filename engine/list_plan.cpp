@@ -81,7 +81,8 @@ class HeldView {
  public:
   HeldView(RowStore& store, ListControl& list, const RowSet* going) : store_(store), list_(list) {
     int top = list.TopIndex();
-    if (top <= 0) return;
+    atTop_ = top <= 0;
+    if (atTop_) return;
     RowStore::Locked locked(store);
     const auto& order = locked.Order();
     for (size_t i = size_t(top); i < order.size(); ++i)
@@ -94,6 +95,12 @@ class HeldView {
   HeldView(const HeldView&) = delete;
   HeldView& operator=(const HeldView&) = delete;
   ~HeldView() {
+    // A focus given back below the view would otherwise pull the view down to it.
+    if (atTop_) {
+      int top = list_.TopIndex();
+      if (top > 0) list_.ScrollBy(-top);
+      return;
+    }
     if (!anchor_) return;
     int index = -1;
     {
@@ -110,6 +117,7 @@ class HeldView {
  private:
   RowStore& store_;
   ListControl& list_;
+  bool atTop_ = false;
   const EndpointRow* anchor_ = nullptr;
   int offset_ = 0;  // its distance from the top of the view
 };
@@ -135,26 +143,26 @@ void RunWhenFree(RefreshEngine& engine, const std::function<void(ListControl& lo
 size_t DeleteExpiredSlice(RowStore& store, ListControl& local, const RowSet& gone) {
   std::vector<int> indexes = IndexesOf(store, gone);
   size_t left = indexes.size() > DeleteSliceRows ? indexes.size() - DeleteSliceRows : 0;
-  {
-    HeldFocus focus(local);
-    // From the last index up, so the indexes still to visit stay valid, and a selection
-    // handed to a row that goes too is handed on, in this slice or the next.
-    for (size_t i = indexes.size(); i-- > left;) {
-      int index = indexes[i];
-      uint32_t state = 0;
-      EndpointRow* row = nullptr;
-      if (!local.GetItem(index, &row, &state)) continue;
-      bool selected = (state & ItemSelected) != 0;
-      focus.Deleting(index);
-      local.DeleteItem(index);
-      focus.Deleted(index);
-      if (selected) {
-        int above = index > 0 ? index - 1 : 0;
-        if (local.SetItemState(above, ItemSelected, ItemSelected)) focus.MoveTo(above);
-      }
+  auto taken = indexes.begin() + long(left);
+  HeldFocus focus(local);
+  // Put back before the focus is: a focus given back out of view would scroll the list.
+  HeldView view(store, local, &gone);
+  // From the last index up, so the indexes still to visit stay valid, and a selection
+  // handed to a row that goes too is handed on, in this slice or the next.
+  for (size_t i = indexes.size(); i-- > left;) {
+    int index = indexes[i];
+    uint32_t state = 0;
+    EndpointRow* row = nullptr;
+    if (!local.GetItem(index, &row, &state)) continue;
+    bool selected = (state & ItemSelected) != 0;
+    focus.Deleting(index);
+    local.DeleteItem(index);
+    focus.Deleted(index);
+    if (selected) {
+      int above = index > 0 ? index - 1 : 0;
+      if (local.SetItemState(above, ItemSelected, ItemSelected)) focus.MoveTo(above);
     }
   }
-  auto taken = indexes.begin() + long(left);
   RowStore::Locked locked(store);
   // Taking rows out of an ordered front leaves it ordered, only shorter.
   size_t& sortedPrefix = locked.SortedPrefix();
@@ -222,6 +230,7 @@ void ApplyPlan(RefreshEngine& engine) {
   RowSet gone(plan.expired);
   size_t expiredLeft = plan.expired.size();
   auto deleteSlice = [&](ListControl& local) {
+    // Again after the focus is given back, which may have brought it into view from afar.
     HeldView view(store, local, &gone);
     expiredLeft = DeleteExpiredSlice(store, local, gone);
   };

@@ -177,10 +177,18 @@ bool Win32ListControl::ScrollBy(int rows) {
   RECT item = {};
   item.left = LVIR_BOUNDS;
   if (!SendMessageA(list_, LVM_GETITEMRECT, TopIndex(), reinterpret_cast<LPARAM>(&item))) return false;
-  // A report view scrolls by pixels rounded to whole items. With the drawing held the screen
-  // keeps the list as it was until the batch's one repaint.
+  // A report view scrolls by pixels rounded to whole items. The list copies what the screen
+  // shows along as it scrolls, even with its drawing held: inside a batch that would show the
+  // rows moved until the batch's repaint, so the list is not drawable meanwhile, as the
+  // system's own WM_SETREDRAW leaves a window.
   HoldRedraw();
-  return SendMessageA(list_, LVM_SCROLL, 0, rows * (item.bottom - item.top)) != 0;
+  const int pixels = rows * (item.bottom - item.top);
+  if (!redrawHeld_) return SendMessageA(list_, LVM_SCROLL, 0, pixels) != 0;
+  LONG style = GetWindowLongA(list_, GWL_STYLE);
+  SetWindowLongA(list_, GWL_STYLE, style & ~WS_VISIBLE);
+  bool scrolled = SendMessageA(list_, LVM_SCROLL, 0, pixels) != 0;
+  SetWindowLongA(list_, GWL_STYLE, style);
+  return scrolled;
 }
 
 void Win32ListControl::Invalidate(bool erase) {
@@ -196,6 +204,9 @@ void Win32ListControl::Update() {
 void Win32ListControl::HoldRedraw() {
   if (batchDepth_ == 0 || redrawHeld_ || GetCurrentThreadId() != listThread_) return;
   SendMessageA(list_, WM_SETREDRAW, FALSE, 0);
+  // A paint still due would now only erase the rows (the list draws none while held), which
+  // the screen would show blank until the release; the release repaints everything anyway.
+  ValidateRect(list_, nullptr);
   redrawHeld_ = true;
 }
 

@@ -46,6 +46,7 @@ struct ViewCase {
   std::vector<int> vanish;  // start ports gone (taken out once their hold is over)
   std::vector<int> appear;  // new ports, put in by the cycle that takes those out
   bool watchingTheTop;      // the view stays at the top and new rows push the others down
+  int selectedAt = RowsInView / 2;  // the selected and focused row, from the top of the view
 };
 
 void PrintTo(const ViewCase& c, std::ostream* os) { *os << c.name; }
@@ -90,10 +91,11 @@ TEST_P(ViewHoldsStill, RowsOnScreenStayInPlace) {
   ASSERT_EQ(rig.Count(), StartRows);
   rig.list->ScrollBy(c.top);
   ASSERT_EQ(rig.list->TopIndex(), c.top);
-  // The user's row, in the middle of the view.
-  const int selectedPort = StartPort(c.top + RowsInView / 2);
+  // The user's row, in the view unless the user scrolled away from it.
+  const int selectedPort = StartPort(c.top + c.selectedAt);
   const uint32_t both = ItemSelected | ItemFocused;
-  ASSERT_TRUE(rig.list->SetItemState(c.top + RowsInView / 2, both, both));
+  ASSERT_TRUE(rig.list->SetItemState(c.top + c.selectedAt, both, both));
+  rig.list->ScrollBy(c.top - rig.list->TopIndex());
   ASSERT_EQ(rig.list->TopIndex(), c.top);
 
   auto contains = [](const std::vector<int>& ports, int port) {
@@ -132,10 +134,10 @@ TEST_P(ViewHoldsStill, RowsOnScreenStayInPlace) {
                                   [&](int port) { return port < selectedPort; })) -
                 int(std::count_if(c.vanish.begin(), c.vanish.end(),
                                   [&](int port) { return port < selectedPort; }));
-    EXPECT_EQ(selected, RowsInView / 2 + above) << "the rows above push it down";
+    EXPECT_EQ(selected, c.selectedAt + above) << "the rows above push it down";
   } else {
     EXPECT_TRUE(KeptInPlace(before, Screen(*rig.list), c.vanish, true));
-    EXPECT_EQ(selected - rig.list->TopIndex(), RowsInView / 2) << "the selected row on its screen row";
+    EXPECT_EQ(selected - rig.list->TopIndex(), c.selectedAt) << "the selected row on its screen row";
   }
   RowStore::Locked locked(rig.engine.store);
   EXPECT_EQ(locked.Order(), rows);
@@ -155,6 +157,11 @@ const ViewCase ViewCases[] = {
     {"the view near the end, rows go above it", 180, Ports(10000, 10990, 10), {}, false},
     {"the view at the top: new rows push the others down", 0, {}, {9000, 9001, 10005}, true},
     {"the view at the top: rows above the selection go", 0, {10000, 10010}, {}, true},
+    // Giving the focus back after rows went above it brings it into view on some lists.
+    {"the focused row far above the view, rows above it go", 100, Ports(10000, 10190, 10), {}, false,
+     -60},
+    {"the view at the top, the focused row far below it, rows above it go", 0, {10000, 10010},
+     {9000}, true, 150},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ViewHoldsStill, ::testing::ValuesIn(ViewCases),

@@ -84,8 +84,14 @@ TEST_F(RealList, FocusMovesAsItemsComeAndGo) {
 
 // The top index as the list control itself keeps it; the in-memory list keeps to the same table.
 TEST_F(RealList, TopIndexMovesAsItemsComeAndGo) {
-  const int rowsInView = int(SendMessageA(window_, LVM_GETCOUNTPERPAGE, 0, 0));
+  // The list's last page as it keeps it: a top never further than this many from the end.
+  std::vector<EndpointRow> probe(100);
+  for (EndpointRow& row : probe) list_->InsertItem(&row);
+  list_->ScrollBy(1000);
+  const int rowsInView = list_->ItemCount() - list_->TopIndex();
+  list_->DeleteAllItems();
   ASSERT_GT(rowsInView, 2);
+  ASSERT_LT(rowsInView, 30);
   for (const ListViewCase& c : ListViewCases()) {
     SCOPED_TRACE(c.name);
     std::vector<EndpointRow> rows(size_t(c.items) + 1);
