@@ -7,6 +7,7 @@ namespace porvane {
 // Timers of the main window.
 constexpr UINT_PTR RefreshTimerId = 1;  // wakes the refresh worker at the chosen rate
 constexpr UINT_PTR NamesTimerId = 2;    // completes the rows whose names arrived meanwhile
+constexpr UINT_PTR ListPressTimerId = 3;  // looks whether the button pressed in the list is up
 
 // Posted by the lookup threads after each finished lookup.
 constexpr UINT LookupNoticeMessage = WM_APP;
