@@ -301,6 +301,39 @@ TEST_F(ListHoldsStill, RowsInViewStayPutWhileRowsAboveComeAndGo) {
   EXPECT_GT(first.first, FirstChurnPid + uint32_t(newest)) << "a row newer than the view's first shows at the top";
 }
 
+// A mouse button held down on a row: nothing moves until it is let go, and then the list
+// catches up with the tables.
+TEST_F(ListHoldsStill, ButtonHeldDownKeepsTheListUntilReleased) {
+  StartChurning();
+  ScrollTo(Generations * GenerationRows + ViewRows / 2);
+  POINT at = PointOfRow(4), screen = at;
+  ClientToScreen(list_, &screen);
+  SetCursorPos(screen.x, screen.y);
+  PumpFor(50);
+  INPUT press = {};
+  press.type = INPUT_MOUSE;
+  press.mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+  SendInput(1, &press, sizeof press);
+  ASSERT_TRUE(PumpUntil([&] { return ListHeld(app_->engine); }, 5000)) << "the press did not hold the list";
+  PumpFor(300);
+  const std::vector<EndpointRow*> early = ListedRows(list_);
+  const int newestEarly = churn_.Newest();
+  PumpUntil([&] { return churn_.Newest() >= newestEarly + 3; }, 10000);
+  const std::vector<EndpointRow*> late = ListedRows(list_);
+  EXPECT_TRUE(ListHeld(app_->engine));
+  INPUT release = {};
+  release.type = INPUT_MOUSE;
+  release.mi.dwFlags = MOUSEEVENTF_LEFTUP;
+  SendInput(1, &release, sizeof release);
+  EXPECT_GE(churn_.Newest() - newestEarly, 3) << "the tables went on changing";
+  EXPECT_EQ(late, early) << "the list changed under the pressed button";
+  EXPECT_TRUE(PumpUntil([&] { return !ListHeld(app_->engine); }, 5000)) << "the release did not let go";
+  const uint32_t cycles = app_->engine.cyclesDone.load();
+  EXPECT_TRUE(PumpUntil([&] { return app_->engine.cyclesDone.load() >= cycles + 2; }, 30000))
+      << "the refresh did not go on";
+  EXPECT_NE(ListedRows(list_), early) << "the list caught up";
+}
+
 // The context menu of a row held open 5 s while the tables go on changing: the list does not
 // change under it, and once it closes the list is the store's again within a cycle.
 struct MenuWatch {
