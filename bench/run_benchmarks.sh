@@ -178,8 +178,9 @@ rows = [
     ("real sockets: longest round trip, above selection gone", responsive.get("expiry_longest_roundtrip_ms", float("nan")), "ms", "<= 100"),
     ("5,000 rows come above the selection: longest round trip", responsive.get("appear_above_selection_longest_roundtrip_ms", float("nan")), "ms", ""),
     ("5,000 rows go above the selection: longest round trip", responsive.get("expiry_above_selection_longest_roundtrip_ms", float("nan")), "ms", "<= 100"),
-    # Before the view was held still: 23.5 to 31.7 ms, one paint of 41 rows a cycle.
-    ("rows come and go above the view: repaint a cycle (median)", held.get("held_view_repaint_ms_per_cycle_median", float("nan")), "ms", "<= 31.7"),
+    # Before the view was held still: one paint of 41 rows a cycle, 36 to 47 ms on a loaded
+    # machine in runs interleaved with the held view's (which took 40 to 45 ms).
+    ("rows come and go above the view: repaint a cycle (median)", held.get("held_view_repaint_ms_per_cycle_median", float("nan")), "ms", "<= 47"),
     ("rows come and go above the view: paints a cycle (median)", held.get("held_view_paints_per_cycle_median", float("nan")), "", "<= 1"),
     ("rows come and go above the view: rows drawn a cycle (median)", held.get("held_view_rows_drawn_per_cycle_median", float("nan")), "rows", "<= 41"),
 ]
