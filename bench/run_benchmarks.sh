@@ -69,6 +69,9 @@ echo "== Wine: the same with names that take 1 ms each to look up"
 in_xvfb ./scripts/wine-exec.sh \
   "$windows"/porvane_win32_bench.exe --endpoints=10000 --cycles=30 --lookup-ms=1 2>/dev/null \
   | tee "$out/wine-slow"
+echo "== Wine: 5,000 rows by process, 200 coming and 200 going above the view each cycle"
+in_xvfb ./scripts/wine-exec.sh \
+  "$windows"/porvane_win32_bench.exe --held-view --cycles=30 2>/dev/null | tee "$out/held-view"
 
 stop_holder
 holder=""
@@ -103,6 +106,7 @@ def figures(name):
     return found
 
 fast, slow, responsive = figures("wine"), figures("wine-slow"), figures("responsive")
+held = figures("held-view")
 native = {}
 for line in open(os.path.join(out, "native")):
     line = re.sub(r"\x1b\[[0-9;]*m", "", line)
@@ -174,6 +178,11 @@ rows = [
     ("real sockets: longest round trip, above selection gone", responsive.get("expiry_longest_roundtrip_ms", float("nan")), "ms", "<= 100"),
     ("5,000 rows come above the selection: longest round trip", responsive.get("appear_above_selection_longest_roundtrip_ms", float("nan")), "ms", ""),
     ("5,000 rows go above the selection: longest round trip", responsive.get("expiry_above_selection_longest_roundtrip_ms", float("nan")), "ms", "<= 100"),
+    # Before the view was held still: one paint of 41 rows a cycle, 36 to 47 ms on a loaded
+    # machine in runs interleaved with the held view's (which took 40 to 45 ms).
+    ("rows come and go above the view: repaint a cycle (median)", held.get("held_view_repaint_ms_per_cycle_median", float("nan")), "ms", "<= 47"),
+    ("rows come and go above the view: paints a cycle (median)", held.get("held_view_paints_per_cycle_median", float("nan")), "", "<= 1"),
+    ("rows come and go above the view: rows drawn a cycle (median)", held.get("held_view_rows_drawn_per_cycle_median", float("nan")), "rows", "<= 41"),
 ]
 print("| %-55s | %10s |      | %-10s |" % ("figure", "value", "target"))
 print("|%s|%s|------|%s|" % ("-" * 57, "-" * 12, "-" * 12))

@@ -1,6 +1,8 @@
 #include "engine/list_plan.h"
 
 #include <algorithm>
+#include <functional>
+#include <mutex>
 #include <vector>
 
 #include "engine/row_set.h"
@@ -71,31 +73,96 @@ class HeldFocus {
   bool held_ = false;
 };
 
+// What the user looks at holds still while rows above it come and go or the list is
+// re-sorted: the view follows the first row in view that stays, in the same batch, so the
+// batch's one repaint shows the rows where they were. A view at the top of the list stays
+// there: the user is watching new rows arrive.
+class HeldView {
+ public:
+  HeldView(RowStore& store, ListControl& list, const RowSet* going) : store_(store), list_(list) {
+    int top = list.TopIndex();
+    atTop_ = top <= 0;
+    if (atTop_) return;
+    RowStore::Locked locked(store);
+    const auto& order = locked.Order();
+    for (size_t i = size_t(top); i < order.size(); ++i)
+      if (!going || !going->Contains(order[i])) {
+        anchor_ = order[i];
+        offset_ = int(i) - top;
+        return;
+      }
+  }
+  HeldView(const HeldView&) = delete;
+  HeldView& operator=(const HeldView&) = delete;
+  ~HeldView() {
+    // A focus given back below the view would otherwise pull the view down to it.
+    if (atTop_) {
+      int top = list_.TopIndex();
+      if (top > 0) list_.ScrollBy(-top);
+      return;
+    }
+    if (!anchor_) return;
+    int index = -1;
+    {
+      RowStore::Locked locked(store_);
+      const auto& order = locked.Order();
+      auto at = std::find(order.begin(), order.end(), anchor_);
+      if (at != order.end()) index = int(at - order.begin());
+    }
+    if (index < 0) return;
+    int shift = index - offset_ - list_.TopIndex();
+    if (shift != 0) list_.ScrollBy(shift);
+  }
+
+ private:
+  RowStore& store_;
+  ListControl& list_;
+  bool atTop_ = false;
+  const EndpointRow* anchor_ = nullptr;
+  int offset_ = 0;  // its distance from the top of the view
+};
+
+// One batch on the list's thread, run once the user's hands are off the list: a batch that
+// finds it held does nothing, and the worker waits for the hold to end (or for its stop).
+void RunWhenFree(RefreshEngine& engine, const std::function<void(ListControl& local)>& work) {
+  for (;;) {
+    bool ran = false;
+    engine.seams.list->RunOnListThread([&](ListControl& local) {
+      if (ListHeld(engine) && !engine.stopRequested) return;
+      ran = true;
+      work(local);
+    });
+    if (ran) return;
+    std::unique_lock<std::mutex> hold(engine.listHoldLock);
+    engine.listReleased.wait(hold, [&] { return engine.listHolds == 0 || engine.stopRequested; });
+  }
+}
+
 // Takes out the last DeleteSliceRows in the list (or fewer) of the rows in gone; how many of
 // them are left listed.
 size_t DeleteExpiredSlice(RowStore& store, ListControl& local, const RowSet& gone) {
   std::vector<int> indexes = IndexesOf(store, gone);
   size_t left = indexes.size() > DeleteSliceRows ? indexes.size() - DeleteSliceRows : 0;
-  {
-    HeldFocus focus(local);
-    // From the last index up, so the indexes still to visit stay valid, and a selection
-    // handed to a row that goes too is handed on, in this slice or the next.
-    for (size_t i = indexes.size(); i-- > left;) {
-      int index = indexes[i];
-      uint32_t state = 0;
-      EndpointRow* row = nullptr;
-      if (!local.GetItem(index, &row, &state)) continue;
-      bool selected = (state & ItemSelected) != 0;
-      focus.Deleting(index);
-      local.DeleteItem(index);
-      focus.Deleted(index);
-      if (selected) {
-        int above = index > 0 ? index - 1 : 0;
-        if (local.SetItemState(above, ItemSelected, ItemSelected)) focus.MoveTo(above);
-      }
+  auto taken = indexes.begin() + long(left);
+  HeldFocus focus(local);
+  // Put back before the focus is: a focus given back out of view would scroll the list.
+  HeldView view(store, local, &gone);
+  // From the last index up, so the indexes still to visit stay valid, and a selection
+  // handed to a row that goes too is handed on, in this slice or the next.
+  for (size_t i = indexes.size(); i-- > left;) {
+    int index = indexes[i];
+    uint32_t state = 0;
+    EndpointRow* row = nullptr;
+    if (!local.GetItem(index, &row, &state)) continue;
+    bool selected = (state & ItemSelected) != 0;
+    focus.Deleting(index);
+    local.DeleteItem(index);
+    focus.Deleted(index);
+    if (selected) {
+      int above = index > 0 ? index - 1 : 0;
+      if (local.SetItemState(above, ItemSelected, ItemSelected)) focus.MoveTo(above);
     }
   }
-  auto taken = indexes.begin() + long(left);
   RowStore::Locked locked(store);
   // Taking rows out of an ordered front leaves it ordered, only shorter.
   size_t& sortedPrefix = locked.SortedPrefix();
@@ -140,7 +207,6 @@ void ApplyPlan(RefreshEngine& engine) {
   CycleState& worker = engine.worker;
   ListPlan& plan = worker.plan;
   RowStore& store = engine.store;
-  ListControl& list = *engine.seams.list;
   std::vector<EndpointRow*> refused;
   size_t inserted = 0;
   bool place = false;
@@ -154,15 +220,22 @@ void ApplyPlan(RefreshEngine& engine) {
     }
     inserted += count;
   };
+  auto heldInsertSlice = [&](ListControl& local) {
+    HeldView view(store, local, nullptr);
+    insertSlice(local);
+  };
 
   // The rows an earlier slice released are out of the order, and no row is made while the
   // plan is applied, so none of them can match a listed row.
   RowSet gone(plan.expired);
   size_t expiredLeft = plan.expired.size();
   auto deleteSlice = [&](ListControl& local) {
+    // Again after the focus is given back, which may have brought it into view from afar.
+    HeldView view(store, local, &gone);
     expiredLeft = DeleteExpiredSlice(store, local, gone);
   };
   auto redrawAndFirstInserts = [&](ListControl& local) {
+    HeldView view(store, local, nullptr);
     // A re-sort repaints the whole list: the rows whose look changed are repainted with it.
     // More rows than a window shows (a cycle's owners found) cost less as one repaint,
     // which paints only what is in view.
@@ -181,7 +254,7 @@ void ApplyPlan(RefreshEngine& engine) {
     if (!plan.inserts.empty()) insertSlice(local);
   };
 
-  list.RunOnListThread([&](ListControl& local) {
+  RunWhenFree(engine, [&](ListControl& local) {
     if (plan.deleteAll) {
       local.DeleteAllItems();
       RowStore::Locked locked(store);
@@ -195,10 +268,10 @@ void ApplyPlan(RefreshEngine& engine) {
       redrawAndFirstInserts(local);
   });
   if (!plan.expired.empty()) {
-    while (expiredLeft > 0) list.RunOnListThread(deleteSlice);
-    list.RunOnListThread(redrawAndFirstInserts);
+    while (expiredLeft > 0) RunWhenFree(engine, deleteSlice);
+    RunWhenFree(engine, redrawAndFirstInserts);
   }
-  while (inserted < plan.inserts.size()) list.RunOnListThread(insertSlice);
+  while (inserted < plan.inserts.size()) RunWhenFree(engine, heldInsertSlice);
 
   // A row the list refused never became an item: the worker forgets and frees it.
   for (EndpointRow* row : refused) {
@@ -211,8 +284,11 @@ void ApplyPlan(RefreshEngine& engine) {
   }
 
   bool repaintAll = worker.unconfirmedCount != 0 || worker.cycleChanged;
-  list.RunOnListThread([&](ListControl& local) {
-    if (sortAfter) SortRows(store, local);
+  RunWhenFree(engine, [&](ListControl& local) {
+    if (sortAfter) {
+      HeldView view(store, local, nullptr);
+      SortRows(store, local);
+    }
     if (engine.seams.status) engine.seams.status->ShowCounts(store.Counts(local.ItemCount()));
     if (repaintAll)
       local.Invalidate(true);

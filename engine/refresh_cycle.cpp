@@ -214,6 +214,11 @@ bool StartRefreshWorker(RefreshEngine& engine) {
 
 void StopRefreshWorker(RefreshEngine& engine) {
   engine.stopRequested = true;
+  {
+    // A worker waiting for the list to be let go stops waiting.
+    std::lock_guard<std::mutex> hold(engine.listHoldLock);
+    engine.listReleased.notify_all();
+  }
   engine.refreshEvent.Set();
   std::unique_lock<std::mutex> hold(engine.workerExitLock);
   engine.workerExited.wait(hold, [&] { return !engine.workerRunning; });
@@ -247,6 +252,21 @@ ViewOptions ClickColumn(RefreshEngine& engine, int32_t displayPosition) {
   }
   SortRows(engine.store, *engine.seams.list);
   return options;
+}
+
+void HoldList(RefreshEngine& engine) {
+  std::lock_guard<std::mutex> hold(engine.listHoldLock);
+  ++engine.listHolds;
+}
+
+void ReleaseList(RefreshEngine& engine) {
+  std::lock_guard<std::mutex> hold(engine.listHoldLock);
+  if (engine.listHolds > 0 && --engine.listHolds == 0) engine.listReleased.notify_all();
+}
+
+bool ListHeld(RefreshEngine& engine) {
+  std::lock_guard<std::mutex> hold(engine.listHoldLock);
+  return engine.listHolds > 0;
 }
 
 void ReleaseRow(RefreshEngine& engine, EndpointRow* row) {

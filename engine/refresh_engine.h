@@ -65,6 +65,10 @@ struct RefreshEngine {
   std::mutex workerExitLock;
   std::condition_variable workerExited;
   bool workerRunning = false;  // under workerExitLock
+  // The user's hands on the list (HoldList): while any is on, the cycle's list changes wait.
+  std::mutex listHoldLock;
+  std::condition_variable listReleased;
+  int listHolds = 0;  // under listHoldLock
   // Cycles finished so far, and what the last one spent reading tables and in all.
   std::atomic<uint32_t> cyclesDone{0};
   std::atomic<uint32_t> lastTableReadMs{0};
@@ -93,6 +97,13 @@ void ToggleShowUnconnected(RefreshEngine& engine);  // flip, signal; the next cy
 void ToggleResolveAddresses(RefreshEngine& engine);
 // On the list's thread: a header click on a display position; the options it leaves.
 ViewOptions ClickColumn(RefreshEngine& engine, int32_t displayPosition);
+// On the list's thread: from a mouse button going down in the list until it is released,
+// and while a menu or dialog of a row is up, nothing the cycle does moves the list's rows;
+// the worker waits with its changes and applies them when the last hold ends. Holds nest.
+void HoldList(RefreshEngine& engine);
+void ReleaseList(RefreshEngine& engine);
+bool ListHeld(RefreshEngine& engine);
+
 // The main window's release of a deleted item's row (its hold on the owner's icon dropped,
 // record freed).
 void ReleaseRow(RefreshEngine& engine, EndpointRow* row);

@@ -51,6 +51,14 @@ class ListControl {
   virtual bool RedrawItems(int first, int last) = 0;
   // Reorders all items; the comparator receives two items' rows.
   virtual bool SortItems(RowComparator compare, void* context) = 0;
+  // The index of the first item in view; 0 for an empty list. Inserting or taking out items
+  // leaves it the same number (the items above it then move what is in view), kept within
+  // the last page. Otherwise only scrolling changes it: the user's, ScrollBy, or an item given
+  // the focus, which the list may bring into view.
+  virtual int TopIndex() = 0;
+  // Scrolls the view by rows items (negative: up), as far as the list lets it; the items and
+  // their states stay as they are.
+  virtual bool ScrollBy(int rows) = 0;
   // Whole-list repaint: invalidate (with or without erase), or just flush pending paints.
   virtual void Invalidate(bool erase) = 0;
   virtual void Update() = 0;

@@ -168,6 +168,29 @@ bool Win32ListControl::SortItems(RowComparator compare, void* context) {
                       reinterpret_cast<LPARAM>(CompareItemRows)) != 0;
 }
 
+int Win32ListControl::TopIndex() {
+  return static_cast<int>(SendMessageA(list_, LVM_GETTOPINDEX, 0, 0));
+}
+
+bool Win32ListControl::ScrollBy(int rows) {
+  if (rows == 0) return true;
+  RECT item = {};
+  item.left = LVIR_BOUNDS;
+  if (!SendMessageA(list_, LVM_GETITEMRECT, TopIndex(), reinterpret_cast<LPARAM>(&item))) return false;
+  // A report view scrolls by pixels rounded to whole items. The list copies what the screen
+  // shows along as it scrolls, even with its drawing held: inside a batch that would show the
+  // rows moved until the batch's repaint, so the list is not drawable meanwhile, as the
+  // system's own WM_SETREDRAW leaves a window.
+  HoldRedraw();
+  const int pixels = rows * (item.bottom - item.top);
+  if (!redrawHeld_) return SendMessageA(list_, LVM_SCROLL, 0, pixels) != 0;
+  LONG style = GetWindowLongA(list_, GWL_STYLE);
+  SetWindowLongA(list_, GWL_STYLE, style & ~WS_VISIBLE);
+  bool scrolled = SendMessageA(list_, LVM_SCROLL, 0, pixels) != 0;
+  SetWindowLongA(list_, GWL_STYLE, style);
+  return scrolled;
+}
+
 void Win32ListControl::Invalidate(bool erase) {
   ReleaseRedraw();
   InvalidateRgn(list_, nullptr, erase ? TRUE : FALSE);
@@ -181,6 +204,9 @@ void Win32ListControl::Update() {
 void Win32ListControl::HoldRedraw() {
   if (batchDepth_ == 0 || redrawHeld_ || GetCurrentThreadId() != listThread_) return;
   SendMessageA(list_, WM_SETREDRAW, FALSE, 0);
+  // A paint still due would now only erase the rows (the list draws none while held), which
+  // the screen would show blank until the release; the release repaints everything anyway.
+  ValidateRect(list_, nullptr);
   redrawHeld_ = true;
 }
 

@@ -33,6 +33,8 @@ class Win32ListControl : public ListControl {
   int FocusedIndex() override;
   bool RedrawItems(int first, int last) override;
   bool SortItems(RowComparator compare, void* context) override;
+  int TopIndex() override;
+  bool ScrollBy(int rows) override;
   void Invalidate(bool erase) override;
   void Update() override;
   void RunOnListThread(const std::function<void(ListControl& local)>& work) override;

@@ -106,6 +106,7 @@ struct App {
   // worker may still be reading them until the process ends.
   bool closing = false;
   bool namesDue = false;  // a batch of finished lookups waits for the names timer
+  bool listPressed = false;  // a mouse button went down in the list and is not yet up
   int exitCode = 0;
 
   AppStartOptions seams;  // with the defaults filled in

@@ -3,6 +3,9 @@
 #include "shell/app_win32.h"
 
 #include <commctrl.h>
+#include <windowsx.h>
+
+#include <optional>
 
 #include "engine/endpoint_actions.h"
 #include "engine/refresh_names.h"
@@ -123,6 +126,50 @@ UINT EnabledIf(bool on) { return MF_BYCOMMAND | (on ? MF_ENABLED : MF_GRAYED); }
 
 void DestroyHoverTip(App&) { RemoveHoverTip(); }
 
+// While the user acts on the list's rows (a menu or a dialog of a row), the cycle's changes
+// to the list wait, so the row acted on is the one the user chose, where they chose it.
+class HeldList {
+ public:
+  explicit HeldList(App& app) : engine_(app.engine) { HoldList(engine_); }
+  ~HeldList() { ReleaseList(engine_); }
+  HeldList(const HeldList&) = delete;
+  HeldList& operator=(const HeldList&) = delete;
+
+ private:
+  RefreshEngine& engine_;
+};
+
+// The list's own press handling runs modal loops of its own that take the button's release,
+// so the release is looked for rather than waited for.
+constexpr UINT PressCheckMs = 30;
+
+bool AnyButtonDown() {
+  return GetKeyState(VK_LBUTTON) < 0 || GetKeyState(VK_RBUTTON) < 0 || GetKeyState(VK_MBUTTON) < 0;
+}
+
+void EndListPress(App& app) {
+  if (!app.listPressed) return;
+  KillTimer(app.mainWindow, ListPressTimerId);
+  app.listPressed = false;
+  ReleaseList(app.engine);
+}
+
+// Sent before the list sees the button go down: from then until it is up, nothing moves.
+void OnParentNotify(App& app, WPARAM wParam, LPARAM lParam) {
+  UINT event = LOWORD(wParam);
+  if (event != WM_LBUTTONDOWN && event != WM_RBUTTONDOWN && event != WM_MBUTTONDOWN) return;
+  POINT at = {GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+  if (app.listPressed || !app.endpointList || ChildWindowFromPoint(app.mainWindow, at) != app.endpointList)
+    return;
+  if (!SetTimer(app.mainWindow, ListPressTimerId, PressCheckMs, nullptr)) return;
+  app.listPressed = true;
+  HoldList(app.engine);
+}
+
+void OnListPressTimer(App& app) {
+  if (!AnyButtonDown()) EndListPress(app);
+}
+
 LRESULT OnCreate(App& app, HWND window) {
   app.mainWindow = window;
   app.lookupNotifier.Attach(window);
@@ -185,6 +232,7 @@ void OnActivate(App& app, WPARAM state) {
 void OnClose(App& app) { WriteSettings(app.settings, app.mainWindow, app.endpointList); }
 
 LRESULT OnDestroy(App& app) {
+  EndListPress(app);
   app.closing = true;
   PostQuitMessage(0);
   return 0;
@@ -243,6 +291,8 @@ const WindowCommand Commands[] = {
 bool OnCommand(App& app, int command) {
   for (const WindowCommand& c : Commands)
     if (c.id == command) {
+      std::optional<HeldList> held;
+      if (c.offered) held.emplace(app);  // a command of the selected rows, its dialogs with it
       c.run(app);
       return true;
     }
@@ -267,6 +317,7 @@ void ShowContextMenu(App& app) {
   HMENU popup = GetSubMenu(app.contextMenu, 0);
   // Asked again now: a lookup may have started or ended since the selection changed.
   ShowOfferedCommands(app, popup, FirstSelectedRow(app));
+  HeldList held(app);
   TrackPopupMenu(popup, 0, cursor.x, cursor.y, 0, app.mainWindow, nullptr);
 }
 
@@ -298,7 +349,7 @@ LRESULT OnNotify(App& app, NMHDR& header) {
   // The toolbar and the status bar send clicks too; only the list's count here.
   bool fromList = header.hwndFrom == app.endpointList && app.endpointList;
   switch (header.code) {
-    case NM_DBLCLK: if (fromList) ShowPropertiesDialog(app); break;
+    case NM_DBLCLK: if (fromList) OnCommand(app, IDM_PROCESS_PROPERTIES); break;
     case NM_RCLICK: if (fromList) ShowContextMenu(app); break;
     case LVN_ITEMCHANGED: if (fromList) UpdateMenuStates(app); break;
     case LVN_DELETEITEM: if (fromList) ReleaseDeletedRow(app, reinterpret_cast<NMLISTVIEW&>(header)); break;
@@ -315,6 +366,8 @@ LRESULT OnNotify(App& app, NMHDR& header) {
 constexpr UINT NamesDelayMs = 50;
 
 void OnNamesTimer(App& app) {
+  // Arriving names may re-sort the list: they wait, like the cycle, for the user's hand.
+  if (ListHeld(app.engine)) return;
   KillTimer(app.mainWindow, NamesTimerId);
   app.namesDue = false;
   if (app.listControl) RefreshNames(app.resolver, app.engine.store, *app.listControl);
@@ -325,6 +378,7 @@ LRESULT OnTimer(App& app, UINT_PTR timer) {
     case RefreshTimerId: SignalRefresh(app.engine); break;
     case NamesTimerId: OnNamesTimer(app); break;
     case HostActionTimerId: OnHostActionTimer(app); break;
+    case ListPressTimerId: OnListPressTimer(app); break;
     // Any other timer wakes the worker too, as every timer of the window always has.
     default: SignalRefresh(app.engine); break;
   }
@@ -345,6 +399,7 @@ LRESULT OnWhoisDone(App& app) {
   WhoisFinished finished;
   if (!TakeWhoisOutcome(app, finished)) return 0;
   UpdateMenuStates(app);
+  HeldList held(app);
   ShowWhoisOutcome(app, finished);
   return 0;
 }
@@ -358,6 +413,7 @@ LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_SIZE: return OnSize(app, LOWORD(lParam), HIWORD(lParam));
     case WM_MOVE: return OnMoveOrMouse(app);
     case WM_MOUSEMOVE: return OnMoveOrMouse(app);
+    case WM_PARENTNOTIFY: OnParentNotify(app, wParam, lParam); break;
     case WM_ACTIVATE: OnActivate(app, wParam); break;
     case WM_SETFOCUS: OnFocus(app); break;
     case WM_CLOSE: OnClose(app); break;

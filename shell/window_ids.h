@@ -9,6 +9,7 @@ constexpr UINT_PTR RefreshTimerId = 1;  // wakes the refresh worker at the chose
 constexpr UINT_PTR NamesTimerId = 2;    // completes the rows whose names arrived meanwhile
 // Host mode: a cycle once a started action has had time to take effect, while one is watched.
 constexpr UINT_PTR HostActionTimerId = 3;
+constexpr UINT_PTR ListPressTimerId = 4;  // looks whether the button pressed in the list is up
 
 // Posted by the lookup threads after each finished lookup.
 constexpr UINT LookupNoticeMessage = WM_APP;

@@ -50,6 +50,7 @@ int MemoryList::InsertItemAt(int index, EndpointRow* row) {
   size_t at = index < 0 ? 0 : std::min(size_t(index), items_.size());
   items_.insert(at, Item{row, 0, 1u});
   if (focus_ >= 0 && int(at) <= focus_) ++focus_;
+  KeepTopInRange();
   ++calls_.inserts;
   return static_cast<int>(at);
 }
@@ -90,6 +91,7 @@ bool MemoryList::DeleteItem(int index) {
     focus_ = items_.empty() ? -1 : std::min(index, int(items_.size()) - 1);
     if (focus_ >= 0) items_[size_t(focus_)].state |= ItemFocused;
   }
+  KeepTopInRange();
   ++calls_.deleteItems;
   if (releaser_) releaser_(row);
   return true;
@@ -99,6 +101,7 @@ bool MemoryList::DeleteAllItems() {
   GapArray<Item> items;
   items.swap(items_);
   focus_ = -1;
+  top_ = 0;
   ++calls_.deleteAlls;
   if (releaser_) {
     for (size_t i = 0; i < items.size(); ++i) releaser_(items[i].row);
@@ -121,6 +124,7 @@ bool MemoryList::SetItemState(int index, uint32_t state, uint32_t mask) {
     if (state & ItemFocused) {
       if (focus_ >= 0 && focus_ != index) items_[size_t(focus_)].state &= ~ItemFocused;
       focus_ = index;
+      BringIntoView(index);
     } else if (focus_ == index) {
       focus_ = -1;
     }
@@ -241,6 +245,36 @@ bool MemoryList::SortItems(RowComparator compare, void* context) {
   return true;
 }
 
+int MemoryList::TopIndex() { return top_; }
+
+bool MemoryList::ScrollBy(int rows) {
+  int before = top_;
+  MoveTop(top_ + rows);
+  if (top_ != before) ++calls_.scrolls;
+  return true;
+}
+
+void MemoryList::KeepTopInRange() { MoveTop(top_); }
+
+void MemoryList::MoveTop(int top) {
+  int last = std::max(0, int(items_.size()) - rowsInView_);
+  top_ = std::max(0, std::min(top, last));
+}
+
+void MemoryList::BringIntoView(int index) {
+  if (index < top_)
+    MoveTop(index);
+  else if (index >= top_ + rowsInView_)
+    MoveTop(index - rowsInView_ + 1);
+}
+
+void MemoryList::SetRowsInView(int rows) {
+  rowsInView_ = std::max(1, rows);
+  KeepTopInRange();
+}
+
+void MemoryList::WatchRuns(RunWatcher watcher) { watcher_ = std::move(watcher); }
+
 void MemoryList::Invalidate(bool erase) {
   ++calls_.invalidates;
   calls_.lastInvalidateErase = erase;
@@ -254,6 +288,7 @@ void MemoryList::RunOnListThread(const std::function<void(ListControl& local)>& 
   work(*this);
   calls_.mostChangesInOneRun =
       std::max(calls_.mostChangesInOneRun, calls_.inserts + calls_.deleteItems - before);
+  if (watcher_) watcher_(*this);
 }
 
 void MemoryList::RefuseNextInserts(int count) { refuseInserts_ = count; }
@@ -407,6 +442,18 @@ bool ThreadedMemoryList::RedrawItems(int first, int last) {
 
 bool ThreadedMemoryList::SortItems(RowComparator compare, void* context) {
   return Send(*this, [&] { return inner_.SortItems(compare, context); });
+}
+
+int ThreadedMemoryList::TopIndex() {
+  return Send(*this, [&] { return inner_.TopIndex(); });
+}
+
+bool ThreadedMemoryList::ScrollBy(int rows) {
+  return Send(*this, [&] { return inner_.ScrollBy(rows); });
+}
+
+void ThreadedMemoryList::SetRowsInView(int rows) {
+  Send(*this, [&] { inner_.SetRowsInView(rows); });
 }
 
 void ThreadedMemoryList::Invalidate(bool erase) {

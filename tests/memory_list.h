@@ -40,7 +40,12 @@ struct MemoryListCalls {
   int focusMovesByDeletion = 0;
   // The most items put in and taken out by one RunOnListThread.
   int mostChangesInOneRun = 0;
+  int scrolls = 0;  // ScrollBy calls that moved the view
 };
+
+class MemoryList;
+// Called on the list's thread after each RunOnListThread, when a real list may paint.
+using RunWatcher = std::function<void(MemoryList& list)>;
 
 class MemoryList : public ListControl {
  public:
@@ -65,10 +70,15 @@ class MemoryList : public ListControl {
   bool RedrawItems(int first, int last) override;
   // Stable, and safe with a comparator that is not a consistent order.
   bool SortItems(RowComparator compare, void* context) override;
+  int TopIndex() override;
+  bool ScrollBy(int rows) override;
   void Invalidate(bool erase) override;
   void Update() override;
   void RunOnListThread(const std::function<void(ListControl& local)>& work) override;
 
+  // How many items the view shows (20 unless set), as a window of that height would.
+  void SetRowsInView(int rows);
+  void WatchRuns(RunWatcher watcher);
   // The next count inserts are refused (-1).
   void RefuseNextInserts(int count);
   MemoryListCalls Calls();
@@ -84,12 +94,19 @@ class MemoryList : public ListControl {
     uint32_t callbackSubItems;  // bit n: sub-item n
   };
   bool Exists(int index) const { return index >= 0 && static_cast<size_t>(index) < items_.size(); }
+  // The top as the list keeps it: never past the last page.
+  void KeepTopInRange();
+  void MoveTop(int top);
+  void BringIntoView(int index);
 
   RowReleaser releaser_;
   CellTextSource text_;
   // Deletions come in runs from the last index down, which a gap makes one pass.
   GapArray<Item> items_;
   int focus_ = -1;  // the item whose state holds ItemFocused
+  int top_ = 0;
+  int rowsInView_ = 20;
+  RunWatcher watcher_;
   int refuseInserts_ = 0;
   MemoryListCalls calls_;
 };
@@ -117,6 +134,8 @@ class ThreadedMemoryList : public ListControl {
   int FocusedIndex() override;
   bool RedrawItems(int first, int last) override;
   bool SortItems(RowComparator compare, void* context) override;
+  int TopIndex() override;
+  bool ScrollBy(int rows) override;
   void Invalidate(bool erase) override;
   void Update() override;
   // local is the list as seen from its own thread.
@@ -128,6 +147,7 @@ class ThreadedMemoryList : public ListControl {
   void RunOnUiThread(const std::function<void()>& work);
   std::thread::id UiThreadId();
 
+  void SetRowsInView(int rows);
   void RefuseNextInserts(int count);
   MemoryListCalls Calls();
   bool IsTextCallback(int index, int subItem);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/list_focus_cases.h"
+#include "tests/list_view_cases.h"
 
 namespace porvane {
 namespace {
@@ -256,6 +257,20 @@ TYPED_TEST(MemoryListTest, FocusMovesAsTheListControlMovesIt) {
     EXPECT_EQ(row, c.expectedRow);
     bool moved = c.change == ListFocusCase::Delete && c.at <= c.focused;
     EXPECT_EQ(list.Calls().focusMovesByDeletion, moved ? 1 : 0);
+  }
+}
+
+// The top index keeps its number as items come and go and stays within the last page; the
+// same table runs against the real list.
+TYPED_TEST(MemoryListTest, TopIndexMovesAsTheListControlMovesIt) {
+  constexpr int RowsInView = 14;
+  for (const ListViewCase& c : ListViewCases()) {
+    SCOPED_TRACE(c.name);
+    std::vector<EndpointRow> rows(size_t(c.items) + 1);
+    TypeParam list(nullptr);
+    list.SetRowsInView(RowsInView);
+    int top = ApplyListViewCase(list, c, rows);
+    EXPECT_EQ(top, ExpectedTop(c, list.ItemCount(), RowsInView));
   }
 }
 

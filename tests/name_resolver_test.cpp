@@ -492,6 +492,8 @@ class RecordingList : public ListControl {
     ++sorts;
     return true;
   }
+  int TopIndex() override { return 0; }
+  bool ScrollBy(int) override { return false; }
   void Invalidate(bool) override {}
   void Update() override {}
   void RunOnListThread(const std::function<void(ListControl& local)>& work) override {

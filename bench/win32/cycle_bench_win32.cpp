@@ -3,8 +3,10 @@
 // TCP table at no cost of their own. Prints one "FIGURE name value" line per measurement.
 //
 // Usage: porvane_win32_bench.exe [--endpoints=N] [--cycles=N] [--lookup-ms=N]
+//        porvane_win32_bench.exe --held-view [--cycles=N]
 // (--lookup-ms: how long each reverse lookup of the stand-in name service takes; 0 answers
-// at once.)
+// at once. --held-view: 5,000 rows by process, the view in their middle, 200 rows coming and
+// 200 going above it each cycle; what the list's repaints cost a cycle.)
 #include <winsock2.h>
 
 #include "shell/app_win32.h"
@@ -23,6 +25,7 @@
 
 #include "bench/win32_bench_support.h"
 #include "bench/workload.h"
+#include "tests/engine_fakes.h"
 
 namespace porvane {
 namespace {
@@ -269,6 +272,147 @@ int Run(size_t endpoints, int cycles, DWORD lookupMs) {
   return 0;
 }
 
+// The list's paints, timed, and the rows they draw, counted, by procedures put in front of
+// the list's and the main window's own.
+struct PaintMeter {
+  static inline WNDPROC listProc = nullptr, mainProc = nullptr;
+  static inline double paintMs = 0;
+  static inline int paints = 0, rowsDrawn = 0;
+  static LRESULT CALLBACK List(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message != WM_PAINT) return CallWindowProcA(listProc, window, message, wParam, lParam);
+    LARGE_INTEGER begin = Now();
+    LRESULT result = CallWindowProcA(listProc, window, message, wParam, lParam);
+    paintMs += bench::MsSince(begin);
+    ++paints;
+    return result;
+  }
+  static LRESULT CALLBACK Main(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_DRAWITEM) ++rowsDrawn;
+    return CallWindowProcA(mainProc, window, message, wParam, lParam);
+  }
+  static void Attach(HWND main, HWND list) {
+    listProc = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrA(list, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&List)));
+    mainProc = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrA(main, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Main)));
+  }
+  static void Restart() {
+    paintMs = 0;
+    paints = rowsDrawn = 0;
+  }
+};
+
+int RunHeldView(int cycles) {
+  constexpr int GenerationRows = 200, Generations = 12, ViewRows = 5000 - GenerationRows * Generations;
+  constexpr uint32_t ViewPid = 50, FirstChurnPid = 1000;
+  const uint32_t loopback = StoredAddress(127, 0, 0, 1);
+  Settings stored = PausedSettings();
+  stored.SortColumn = 0;  // by process
+  stored.SortAscending = 1;
+  stored.ResolveAddresses = 0;
+  bench::StoredSettingsSwap settings(stored);
+  FakeTables tables;
+  FakeProcesses processes;
+  const int generations = Generations + 4 + cycles;
+  // Each generation's owner sorts before the older ones, all of them before the view's.
+  for (int g = 0; g < generations; ++g) {
+    char name[32];
+    std::snprintf(name, sizeof name, "c%03d.exe", 999 - g);
+    processes.AddProcess(FirstChurnPid + uint32_t(g), name);
+  }
+  processes.AddProcess(ViewPid, "view.exe");
+  auto publish = [&](int newest) {
+    std::vector<TableEntry> entries;
+    for (int g = std::max(0, newest - Generations + 1); g <= newest; ++g)
+      for (int i = 0; i < GenerationRows; ++i)
+        entries.push_back(TcpEntry(loopback, 10000 + (g * GenerationRows + i) % 25000, loopback, 443,
+                                   TcpStateEstablished, FirstChurnPid + uint32_t(g)));
+    for (int i = 0; i < ViewRows; ++i)
+      entries.push_back(TcpEntry(loopback, 40000 + i, loopback, 443, TcpStateEstablished, ViewPid));
+    tables.SetTcp(entries);
+  };
+  int newest = Generations - 1;
+  publish(newest);
+  StepClock clock;
+  AppStartOptions options;
+  options.tableCalls = &tables;
+  options.clock = &clock;
+  options.process = &processes;
+  App* app = new App;  // never freed, as above
+  if (!StartApp(*app, GetModuleHandleA(nullptr), SW_SHOWNORMAL, options)) {
+    std::printf("the main window could not be started\n");
+    return 1;
+  }
+  RefreshEngine& engine = app->engine;
+  HWND list = app->endpointList;
+  if (!PumpUntil([&] { return engine.cyclesDone.load() >= 1; }, 120000)) {
+    std::printf("the first pass did not finish\n");
+    return 1;
+  }
+  SetWindowPos(app->mainWindow, HWND_TOP, 0, 0, 900, 700, SWP_NOMOVE | SWP_SHOWWINDOW);
+  PumpFor(300);
+  RECT item = {};
+  item.left = LVIR_BOUNDS;
+  SendMessageA(list, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&item));
+  const int middle = Generations * GenerationRows + ViewRows / 2;
+  SendMessageA(list, LVM_SCROLL, 0, middle * (item.bottom - item.top));
+  int top = int(SendMessageA(list, LVM_GETTOPINDEX, 0, 0));
+  LVITEMA state = {};
+  state.stateMask = state.state = LVIS_SELECTED | LVIS_FOCUSED;
+  SendMessageA(list, LVM_SETITEMSTATE, top + 10, reinterpret_cast<LPARAM>(&state));
+  PaintMeter::Attach(app->mainWindow, list);
+  auto rowAtTop = [&] {
+    LVITEMA row = {};
+    row.mask = LVIF_PARAM;
+    row.iItem = int(SendMessageA(list, LVM_GETTOPINDEX, 0, 0));
+    SendMessageA(list, LVM_GETITEMA, 0, reinterpret_cast<LPARAM>(&row));
+    return row.lParam;
+  };
+
+  const int warmUp = 4;
+  Series paintMs, paints, rowsDrawn, listMs;
+  int topRowChanged = 0;
+  for (int i = 0; i < warmUp + cycles; ++i) {
+    publish(++newest);
+    clock.Advance(1000);
+    LPARAM before = rowAtTop();
+    PaintMeter::Restart();
+    uint32_t done = engine.cyclesDone.load();
+    SignalRefresh(engine);
+    if (!PumpUntil([&] { return engine.cyclesDone.load() > done; }, 60000)) {
+      std::printf("a cycle did not finish\n");
+      return 1;
+    }
+    PumpFor(50);  // the cycle's paints, as between two timer ticks
+    if (i < warmUp) continue;
+    paintMs.values.push_back(PaintMeter::paintMs);
+    paints.values.push_back(PaintMeter::paints);
+    rowsDrawn.values.push_back(PaintMeter::rowsDrawn);
+    listMs.values.push_back(engine.lastListMs.load());
+    topRowChanged += rowAtTop() != before;
+  }
+  Figure("held_view_rows", double(SendMessageA(list, LVM_GETITEMCOUNT, 0, 0)), "rows");
+  Figure("held_view_cycles", double(paintMs.values.size()), "cycles");
+  Figure("held_view_repaint_ms_per_cycle_median", paintMs.Median(), "ms");
+  Figure("held_view_repaint_ms_per_cycle_mean", paintMs.Mean(), "ms");
+  Figure("held_view_repaint_ms_per_cycle_max", paintMs.Max(), "ms");
+  Figure("held_view_paints_per_cycle_median", paints.Median(), "paints");
+  Figure("held_view_rows_drawn_per_cycle_median", rowsDrawn.Median(), "rows");
+  Figure("held_view_list_changes_ms_median", listMs.Median(), "ms");
+  Figure("held_view_cycles_top_row_changed", topRowChanged, "cycles");
+
+  SendMessageA(app->mainWindow, WM_CLOSE, 0, 0);
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    StopRefreshWorker(engine);
+    stopped = true;
+  });
+  PumpUntil([&] { return stopped.load(); }, 60000);
+  stopper.join();
+  StopNameResolver(app->resolver);
+  return 0;
+}
+
 }  // namespace
 }  // namespace porvane
 
@@ -276,10 +420,13 @@ int main(int argc, char** argv) {
   size_t endpoints = 10000;
   int cycles = 30;
   unsigned long lookupMs = 0;
+  bool heldView = false;
   for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--held-view") == 0) heldView = true;
     if (std::strncmp(argv[i], "--lookup-ms=", 12) == 0) lookupMs = std::strtoul(argv[i] + 12, nullptr, 10);
     if (std::strncmp(argv[i], "--endpoints=", 12) == 0) endpoints = size_t(std::atol(argv[i] + 12));
     if (std::strncmp(argv[i], "--cycles=", 9) == 0) cycles = std::atoi(argv[i] + 9);
   }
+  if (heldView) return porvane::RunHeldView(cycles);
   return porvane::Run(endpoints, cycles, DWORD(lookupMs));
 }

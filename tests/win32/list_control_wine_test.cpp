@@ -8,6 +8,7 @@
 
 #include "listview/list_control_win32.h"
 #include "tests/list_focus_cases.h"
+#include "tests/list_view_cases.h"
 
 namespace porvane {
 namespace {
@@ -77,6 +78,25 @@ TEST_F(RealList, FocusMovesAsItemsComeAndGo) {
     EXPECT_EQ(row, c.expectedRow);
     EXPECT_EQ(list_->FocusedIndex(),
               int(SendMessageA(window_, LVM_GETNEXTITEM, WPARAM(-1), MAKELPARAM(LVNI_FOCUSED, 0))));
+    list_->DeleteAllItems();
+  }
+}
+
+// The top index as the list control itself keeps it; the in-memory list keeps to the same table.
+TEST_F(RealList, TopIndexMovesAsItemsComeAndGo) {
+  // The list's last page as it keeps it: a top never further than this many from the end.
+  std::vector<EndpointRow> probe(100);
+  for (EndpointRow& row : probe) list_->InsertItem(&row);
+  list_->ScrollBy(1000);
+  const int rowsInView = list_->ItemCount() - list_->TopIndex();
+  list_->DeleteAllItems();
+  ASSERT_GT(rowsInView, 2);
+  ASSERT_LT(rowsInView, 30);
+  for (const ListViewCase& c : ListViewCases()) {
+    SCOPED_TRACE(c.name);
+    std::vector<EndpointRow> rows(size_t(c.items) + 1);
+    int top = ApplyListViewCase(*list_, c, rows);
+    EXPECT_EQ(top, ExpectedTop(c, list_->ItemCount(), rowsInView));
     list_->DeleteAllItems();
   }
 }
