@@ -314,24 +314,14 @@ bool HostOwnerScan::VisitProcess(uint32_t pid) {
   process.identity = identity;
 
   if (!Spend()) return false;
-  std::vector<std::string> names;
-  if (!files_.ListHostFolder(HostProcPath(pid, "fdinfo"), names)) {
-    // Another user's process, or one that has just exited.
-    std::lock_guard<std::mutex> hold(lock_);
-    for (const auto& fd : process.fds) RemoveHolder(fd.second.inode, pid);
-    process.fds.clear();
-    process.readable = false;
-    return true;
-  }
-  process.readable = true;
-  std::sort(names.begin(), names.end());
   bool needText;
   {
     std::lock_guard<std::mutex> hold(lock_);
     needText = !owners_.count(pid);
   }
   if (needText) {
-    // Before any of its inodes can be handed out, so every owner given has its text.
+    // Before its folder is listed: a socket listed there is handed out at once, and a process
+    // gone meanwhile lists nothing.
     ++wakeFiles_;
     std::string text = HostOwnerText(files_, pid, encoder_);
     std::lock_guard<std::mutex> hold(lock_);
@@ -345,31 +335,70 @@ bool HostOwnerScan::VisitProcess(uint32_t pid) {
       process.fileMounts = MountIdsOf(mounts);
     process.mountsRead = true;
   }
+  std::vector<HostFolderEntry> entries;
+  if (!files_.ListHostFolderEntries(HostProcPath(pid, "fd"), entries)) {
+    // Another user's process, or one that has just exited.
+    std::lock_guard<std::mutex> hold(lock_);
+    for (const auto& fd : process.fds) RemoveHolder(fd.second.inode, pid);
+    process.fds.clear();
+    process.readable = false;
+    return true;
+  }
+  process.readable = true;
+  std::sort(entries.begin(), entries.end(),
+            [](const HostFolderEntry& a, const HostFolderEntry& b) { return a.name < b.name; });
   round_.pending.clear();
   {
     std::lock_guard<std::mutex> hold(lock_);
+    // One listed socket seen bare shows this kernel gives sockets no times, and so that an
+    // fd with times is no socket; until then every fd is read, as a listing cannot tell.
+    for (size_t i = 0; i < entries.size() && !bareSockets_; ++i)
+      bareSockets_ = entries[i].bare && entries[i].inode != 0 && listed_.count(entries[i].inode) != 0;
+    auto byName = [](const HostFolderEntry& entry, const std::string& name) { return entry.name < name; };
     for (auto it = process.fds.begin(); it != process.fds.end();) {
-      if (std::binary_search(names.begin(), names.end(), it->first)) {
-        // A listed socket gone from the tables: its number may hold a new socket now, as
-        // a descriptor closed is the first one the next socket takes.
-        KnownFd& known = it->second;
-        if (listed_.count(known.inode)) known.listed = true;
-        else if (known.listed) round_.pending.push_back(it->first);
+      auto entry = std::lower_bound(entries.begin(), entries.end(), it->first, byName);
+      if (entry != entries.end() && entry->name == it->first) {
         ++it;
         continue;
       }
       RemoveHolder(it->second.inode, pid);
       it = process.fds.erase(it);
     }
-    // New numbers first; a deep round then reads every other fd again, after them, so the
-    // sockets opened since the last round are not kept waiting behind thousands of reads.
-    std::vector<std::string> again;
-    for (const std::string& name : names) {
-      auto known = process.fds.find(name);
-      if (known == process.fds.end())
-        round_.pending.push_back(name);
-      else if (round_.deep && !(known->second.listed && !listed_.count(known->second.inode)))
-        again.push_back(name);
+    // New numbers first; a deep round then reads every fd read before again, after them, so
+    // the sockets opened since the last round are not kept waiting behind thousands of reads.
+    std::vector<HostFolderEntry> again;
+    for (const HostFolderEntry& entry : entries) {
+      auto found = process.fds.find(entry.name);
+      if (found != process.fds.end()) {
+        KnownFd& fd = found->second;
+        if (entry.inode == 0 && fd.seen == 0) {
+          // Not told by the listing: a listed socket gone from the tables may mean its
+          // number holds a new socket now, as a descriptor closed is the first one taken.
+          if (listed_.count(fd.inode)) {
+            fd.listed = true;
+          } else if (fd.listed) {
+            round_.pending.push_back(entry);
+            continue;
+          }
+          if (round_.deep) again.push_back(entry);
+          continue;
+        }
+        if (entry.inode == fd.seen) {
+          if (fd.read ? round_.deep : fd.inode == 0 && listed_.count(fd.seen)) again.push_back(entry);
+          continue;
+        }
+        RemoveHolder(fd.inode, pid);
+        process.fds.erase(found);
+      }
+      if (entry.bare && entry.inode != 0) {
+        process.fds.emplace(entry.name, KnownFd{entry.inode, entry.inode, false, listed_.count(entry.inode) != 0});
+        AddHolder(entry.inode, pid);
+      } else if (entry.inode == 0 || !bareSockets_ || listed_.count(entry.inode)) {
+        round_.pending.push_back(entry);
+      } else {
+        // No socket: its fdinfo is read only if a socket of the tables has its number.
+        process.fds.emplace(entry.name, KnownFd{entry.inode, 0, false, false});
+      }
     }
     round_.pending.insert(round_.pending.end(), again.begin(), again.end());
   }
@@ -385,10 +414,12 @@ bool HostOwnerScan::ReadPending(uint32_t pid, Process& process) {
   std::string text;
   while (round_.pendingNext < round_.pending.size()) {
     if (!Spend()) return false;
-    const std::string& name = round_.pending[round_.pendingNext++];
+    const HostFolderEntry& entry = round_.pending[round_.pendingNext++];
+    const std::string& name = entry.name;
     uint64_t inode = 0;
     bool file = false;
-    if (files_.ReadHostFile(folder + name, FdInfoBytes, text)) {
+    bool read = files_.ReadHostFile(folder + name, FdInfoBytes, text);
+    if (read) {
       FdInfo info = ParseFdInfo(text);
       inode = info.inode;
       file = info.hasMount && std::binary_search(process.fileMounts.begin(), process.fileMounts.end(), info.mount);
@@ -399,9 +430,11 @@ bool HostOwnerScan::ReadPending(uint32_t pid, Process& process) {
     std::lock_guard<std::mutex> hold(lock_);
     auto old = process.fds.find(name);
     if (old != process.fds.end()) {
-      if (old->second.inode == inode) {
+      if (old->second.inode == inode && (inode != 0 || file)) {
         // Still the same socket, hidden or not yet closed: read again only once it is
         // listed once more and goes.
+        old->second.seen = entry.inode;
+        old->second.read = true;
         old->second.listed = listed_.count(inode) != 0;
         continue;
       }
@@ -409,11 +442,11 @@ bool HostOwnerScan::ReadPending(uint32_t pid, Process& process) {
       process.fds.erase(old);
     }
     if (file) {
-      process.fds.emplace(name, KnownFd{0, false});
+      process.fds.emplace(name, KnownFd{entry.inode, 0, true, false});
       continue;
     }
     if (inode == 0) continue;  // closed meanwhile: seen again if it comes back
-    process.fds.emplace(name, KnownFd{inode, listed_.count(inode) != 0});
+    process.fds.emplace(name, KnownFd{entry.inode, inode, true, listed_.count(inode) != 0});
     AddHolder(inode, pid);
   }
   round_.inProcess = false;

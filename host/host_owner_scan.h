@@ -1,7 +1,10 @@
 // Host mode's owners: which host process holds a socket inode, found by a background scan of
-// the "ino:" lines of /proc/<pid>/fdinfo/<fd>. Reading those files through Wine costs about
-// 0.3 ms each, so the scan is incremental: each wake does a bounded amount of work and the
-// next one goes on from there, straight away while a round is under way.
+// the listings of /proc/<pid>/fd. A listing gives each fd's inode number and whether it is
+// bare (no size, no times) as a socket's is; only an fd that is not bare and whose number is
+// a listed socket's has its /proc/<pid>/fdinfo/<fd> read, to learn whether it is a file on
+// one of the process's mounts. Such a read costs about 0.3 ms through Wine, so the scan is
+// incremental: each wake does a bounded amount of work and the next one goes on from there,
+// straight away while a round is under way.
 #pragma once
 #include <condition_variable>
 #include <cstdint>
@@ -79,7 +82,9 @@ class HostOwnerScan : public HostOwners {
 
  private:
   struct KnownFd {
-    uint64_t inode = 0;  // as last read
+    uint64_t seen = 0;   // the inode its folder entry leads to; 0 when the listing gave none
+    uint64_t inode = 0;  // the socket it holds, as a holder; 0 for none
+    bool read = false;   // its fdinfo told the inode (or that it is a file)
     bool listed = false;  // a cycle's tables have listed the inode
   };
   struct Process {
@@ -101,7 +106,7 @@ class HostOwnerScan : public HostOwners {
     size_t next = 0;
     // The process being read when the budget ended, and its fds still to read.
     uint32_t pid = 0;
-    std::vector<std::string> pending;
+    std::vector<HostFolderEntry> pending;
     size_t pendingNext = 0;
     bool inProcess = false;
   };
@@ -143,6 +148,7 @@ class HostOwnerScan : public HostOwners {
   uint32_t wakeStart_ = 0;
   uint32_t wakeFiles_ = 0;
   uint64_t generations_ = 0;
+  bool bareSockets_ = false;  // a socket of the tables was listed bare
 
   // Shared with the refresh worker, under lock_.
   std::mutex lock_;

@@ -216,6 +216,42 @@ double FdInfoFloorMs(HostFiles& files, const std::vector<uint32_t>& pids, size_t
   return MsSince(began);
 }
 
+// What each way of learning about the holders' fds costs through Wine, per fd: listing the
+// fd folders with each entry's inode and times (what the scan does), listing their names
+// only, and asking each fd's attributes by path.
+struct FdCosts {
+  size_t entries = 0, bare = 0, named = 0, attributes = 0;
+  double listingMs = NAN, namesMs = NAN, attributesMs = NAN;
+};
+
+FdCosts MeasureFdCosts(HostFiles& files, const std::vector<uint32_t>& pids) {
+  FdCosts costs;
+  std::vector<HostFolderEntry> entries;
+  std::vector<std::string> names;
+  LARGE_INTEGER began = Now();
+  for (uint32_t pid : pids) {
+    if (!files.ListHostFolderEntries("/proc/" + std::to_string(pid) + "/fd", entries)) continue;
+    costs.entries += entries.size();
+    for (const HostFolderEntry& entry : entries) costs.bare += entry.bare;
+  }
+  costs.listingMs = MsSince(began);
+  began = Now();
+  for (uint32_t pid : pids)
+    if (files.ListHostFolder("/proc/" + std::to_string(pid) + "/fd", names)) costs.named += names.size();
+  costs.namesMs = MsSince(began);
+  std::vector<std::string> paths;
+  for (uint32_t pid : pids) {
+    files.ListHostFolder("/proc/" + std::to_string(pid) + "/fd", names);
+    for (const std::string& name : names) paths.push_back("Z:\\proc\\" + std::to_string(pid) + "\\fd\\" + name);
+  }
+  began = Now();
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  for (const std::string& path : paths)
+    costs.attributes += GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data) != 0;
+  costs.attributesMs = MsSince(began);
+  return costs;
+}
+
 // The main window started in this process; closed, its worker stopped and freed at the end.
 class BenchApp {
  public:
@@ -298,6 +334,7 @@ struct HostFigures {
   TripFigures catchingUpTrips, steadyTrips, idleTrips;
   double fdInfoFloorMs = NAN;
   size_t fdInfoFiles = 0;
+  FdCosts fdCosts;
   double idleSeconds = NAN, idleProgramPercent = NAN, idleServerPercent = NAN;
   int idleCycles = 0;
 };
@@ -382,8 +419,10 @@ HostFigures RunHostMode(const std::vector<uint32_t>& helperPids, int sockets, in
   }
   figures.steadyTrips = Trips(*trips);
   figures.rows = bench.Rows();
-  if (HostFiles* files = SystemHostFiles())
+  if (HostFiles* files = SystemHostFiles()) {
     figures.fdInfoFloorMs = FdInfoFloorMs(*files, helperPids, figures.fdInfoFiles);
+    figures.fdCosts = MeasureFdCosts(*files, helperPids);
+  }
   if (idleSeconds > 0) MeasureIdle(bench, idleSeconds, figures);
   figures.ran = true;
   return figures;
@@ -447,6 +486,15 @@ int Run(const std::vector<uint32_t>& helperPids, int sockets, int cycles, bool i
   Figure("host_steady_tables_max_ms", host.steadyTables.Max(), "ms");
   Figure("host_fdinfo_files", double(host.fdInfoFiles), "files");
   Figure("host_fdinfo_floor_ms", host.fdInfoFloorMs, "ms");
+  const FdCosts& fd = host.fdCosts;
+  auto perFd = [](double ms, size_t count) { return count ? ms * 1000.0 / double(count) : NAN; };
+  Figure("host_fd_entries", double(fd.entries), "entries");
+  Figure("host_fd_entries_bare", double(fd.bare), "entries");
+  Figure("host_fd_listing_ms", fd.listingMs, "ms");
+  Figure("host_fd_listing_us_per_fd", perFd(fd.listingMs, fd.entries), "us");
+  Figure("host_fd_names_us_per_fd", perFd(fd.namesMs, fd.named), "us");
+  Figure("host_fd_attributes_us_per_fd", perFd(fd.attributesMs, fd.attributes), "us");
+  Figure("host_fdinfo_us_per_fd", perFd(host.fdInfoFloorMs, host.fdInfoFiles), "us");
   Figure("host_catching_up_longest_roundtrip_ms", host.catchingUpTrips.longest, "ms");
   Figure("host_catching_up_roundtrips_over_100ms", host.catchingUpTrips.over100, "roundtrips");
   Figure("host_catching_up_roundtrips", host.catchingUpTrips.count, "roundtrips");
@@ -504,6 +552,13 @@ int Run(const std::vector<uint32_t>& helperPids, int sockets, int cycles, bool i
       judged(host.ownedAfterMs, host.ownedAfterMs <= ownersGoalS * 1000));
   row("  floor: open, read, close every helper fdinfo once", host.fdInfoFloorMs / 1000.0, "s", "", "");
   row("  helper fdinfo files read for the floor", double(host.fdInfoFiles), "files", "", "");
+  row("  floor: list every helper fd folder with inodes (the scan's way)", fd.listingMs / 1000.0, "s", "", "");
+  row("  helper fd entries listed / of them bare (sockets)", double(fd.entries), "fds", "", "");
+  row("    bare", double(fd.bare), "fds", "", "");
+  row("  per fd: fdinfo open, read, close", perFd(host.fdInfoFloorMs, host.fdInfoFiles), "us", "", "");
+  row("  per fd: listed with inode and times", perFd(fd.listingMs, fd.entries), "us", "", "");
+  row("  per fd: listed by name (FindFirstFile)", perFd(fd.namesMs, fd.named), "us", "", "");
+  row("  per fd: attributes by path", perFd(fd.attributesMs, fd.attributes), "us", "", "");
   row("window thread CPU until every owner is found", host.catchingUpWindowCpuMs, "ms", "", "");
   row("process CPU until every owner is found", host.catchingUpProcessCpuMs, "ms", "", "");
   row("window round trip while owners are found (longest)", host.catchingUpTrips.longest, "ms", "<= 100 ms",
