@@ -2,18 +2,17 @@
 // mode reads /proc through here; paths are host paths ("/proc/net/tcp").
 #pragma once
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace porvane {
 
-// A folder entry as the listing tells it, a link followed to what it leads to.
+// A folder entry as the listing tells it, a link followed to what it leads to. Wine gives
+// no inode number for what lies on another device than the folder, as a socket does.
 struct HostFolderEntry {
   std::string name;
-  uint64_t inode = 0;  // 0 when the listing gave none
   // No size and every time the Unix epoch: what a socket's inode shows (the kernel sets no
-  // times on it); a file on a real file system has at least its change time.
+  // times on it); a file, pipe or device has at least its change time.
   bool bare = false;
 };
 

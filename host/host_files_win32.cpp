@@ -122,7 +122,7 @@ class WineHostFiles : public HostFiles {
   }
 
   // Wine answers a listing with each entry's stat, the link followed, in the calling process:
-  // one open for the folder where reading each entry's file would cost the server a call.
+  // one open for the folder, where opening each entry's file costs the server three calls.
   bool ListHostFolderEntries(const std::string& path, std::vector<HostFolderEntry>& entries) override {
     entries.clear();
     std::string dosPath;
@@ -150,7 +150,6 @@ class WineHostFiles : public HostFiles {
         if (length > 0 && !(length == 1 && name[0] == '.') && !(length == 2 && name[0] == '.' && name[1] == '.')) {
           HostFolderEntry entry;
           entry.name.assign(name, size_t(length));
-          entry.inode = uint64_t(info.FileId.QuadPart);
           entry.bare = Bare(info);
           entries.push_back(std::move(entry));
         }

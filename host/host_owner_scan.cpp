@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "base/endpoint_row.h"
 
@@ -203,7 +204,10 @@ bool HostOwnerScan::RunWake() {
         cutShort = true;
         break;
       }
-      if (!round_.inProcess) ++round_.next;
+      if (!round_.inProcess) {
+        if (round_.inLater) round_.inLater = false;
+        else ++round_.next;
+      }
     }
     while (round_.next < round_.order.size()) {
       if (!VisitProcess(round_.order[round_.next])) {
@@ -212,7 +216,10 @@ bool HostOwnerScan::RunWake() {
       }
       ++round_.next;
     }
-    if (cutShort) break;
+    if (cutShort || !ReadLater()) {
+      cutShort = true;
+      break;
+    }
     EndRound();
   }
   std::lock_guard<std::mutex> hold(lock_);
@@ -314,27 +321,6 @@ bool HostOwnerScan::VisitProcess(uint32_t pid) {
   process.identity = identity;
 
   if (!Spend()) return false;
-  bool needText;
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    needText = !owners_.count(pid);
-  }
-  if (needText) {
-    // Before its folder is listed: a socket listed there is handed out at once, and a process
-    // gone meanwhile lists nothing.
-    ++wakeFiles_;
-    std::string text = HostOwnerText(files_, pid, encoder_);
-    std::lock_guard<std::mutex> hold(lock_);
-    owners_[pid] = Owner{text, identity.startTime, process.generation};
-  }
-  if (!process.mountsRead) {
-    // Unreadable, it keeps none: every fd's inode is then taken as it comes, as before.
-    ++wakeFiles_;
-    std::string mounts;
-    if (files_.ReadHostFile(HostProcPath(pid, "mountinfo"), MountInfoBytes, mounts))
-      process.fileMounts = MountIdsOf(mounts);
-    process.mountsRead = true;
-  }
   std::vector<HostFolderEntry> entries;
   if (!files_.ListHostFolderEntries(HostProcPath(pid, "fd"), entries)) {
     // Another user's process, or one that has just exited.
@@ -348,12 +334,9 @@ bool HostOwnerScan::VisitProcess(uint32_t pid) {
   std::sort(entries.begin(), entries.end(),
             [](const HostFolderEntry& a, const HostFolderEntry& b) { return a.name < b.name; });
   round_.pending.clear();
+  std::vector<HostFolderEntry> unsure, again;
   {
     std::lock_guard<std::mutex> hold(lock_);
-    // One listed socket seen bare shows this kernel gives sockets no times, and so that an
-    // fd with times is no socket; until then every fd is read, as a listing cannot tell.
-    for (size_t i = 0; i < entries.size() && !bareSockets_; ++i)
-      bareSockets_ = entries[i].bare && entries[i].inode != 0 && listed_.count(entries[i].inode) != 0;
     auto byName = [](const HostFolderEntry& entry, const std::string& name) { return entry.name < name; };
     for (auto it = process.fds.begin(); it != process.fds.end();) {
       auto entry = std::lower_bound(entries.begin(), entries.end(), it->first, byName);
@@ -364,44 +347,39 @@ bool HostOwnerScan::VisitProcess(uint32_t pid) {
       RemoveHolder(it->second.inode, pid);
       it = process.fds.erase(it);
     }
-    // New numbers first; a deep round then reads every fd read before again, after them, so
-    // the sockets opened since the last round are not kept waiting behind thousands of reads.
-    std::vector<HostFolderEntry> again;
     for (const HostFolderEntry& entry : entries) {
       auto found = process.fds.find(entry.name);
-      if (found != process.fds.end()) {
+      if (found != process.fds.end() && found->second.bare == entry.bare) {
         KnownFd& fd = found->second;
-        if (entry.inode == 0 && fd.seen == 0) {
-          // Not told by the listing: a listed socket gone from the tables may mean its
-          // number holds a new socket now, as a descriptor closed is the first one taken.
-          if (listed_.count(fd.inode)) {
-            fd.listed = true;
-          } else if (fd.listed) {
-            round_.pending.push_back(entry);
-            continue;
-          }
-          if (round_.deep) again.push_back(entry);
+        if (!fd.read) continue;  // no socket, as its listing showed
+        // A listed socket gone from the tables: its number may hold a new socket now, as a
+        // descriptor closed is the first one the next socket takes.
+        if (listed_.count(fd.inode)) {
+          fd.listed = true;
+        } else if (fd.listed) {
+          round_.pending.push_back(entry);
           continue;
         }
-        if (entry.inode == fd.seen) {
-          if (fd.read ? round_.deep : fd.inode == 0 && listed_.count(fd.seen)) again.push_back(entry);
-          continue;
-        }
-        RemoveHolder(fd.inode, pid);
+        if (round_.deep) again.push_back(entry);
+        continue;
+      }
+      if (found != process.fds.end()) {
+        RemoveHolder(found->second.inode, pid);
         process.fds.erase(found);
       }
-      if (entry.bare && entry.inode != 0) {
-        process.fds.emplace(entry.name, KnownFd{entry.inode, entry.inode, false, listed_.count(entry.inode) != 0});
-        AddHolder(entry.inode, pid);
-      } else if (entry.inode == 0 || !bareSockets_ || listed_.count(entry.inode)) {
+      if (entry.bare)
         round_.pending.push_back(entry);
-      } else {
-        // No socket: its fdinfo is read only if a socket of the tables has its number.
-        process.fds.emplace(entry.name, KnownFd{entry.inode, 0, false, false});
-      }
+      else if (!bareSockets_)
+        unsure.push_back(entry);
+      else  // a file, pipe or device
+        process.fds.emplace(entry.name, KnownFd{0, false, false, false});
     }
-    round_.pending.insert(round_.pending.end(), again.begin(), again.end());
   }
+  // New numbers first; every process listed, the fds a listing could not tell, then a deep
+  // round's reads again, so the sockets opened since the last round are not kept waiting
+  // behind thousands of reads.
+  if (!unsure.empty()) round_.later.push_back(Later{pid, process.generation, std::move(unsure), true});
+  if (!again.empty()) round_.again.push_back(Later{pid, process.generation, std::move(again), false});
   if (round_.pending.empty()) return true;
   round_.pid = pid;
   round_.pendingNext = 0;
@@ -409,7 +387,60 @@ bool HostOwnerScan::VisitProcess(uint32_t pid) {
   return ReadPending(pid, process);
 }
 
+bool HostOwnerScan::ReadLater() {
+  round_.later.insert(round_.later.end(), std::make_move_iterator(round_.again.begin()),
+                      std::make_move_iterator(round_.again.end()));
+  round_.again.clear();
+  while (round_.laterNext < round_.later.size()) {
+    Later& item = round_.later[round_.laterNext++];
+    auto found = processes_.find(item.pid);
+    if (found == processes_.end() || found->second.generation != item.generation || !found->second.readable)
+      continue;
+    Process& process = found->second;
+    round_.pending.clear();
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      for (HostFolderEntry& entry : item.entries) {
+        if (item.unsure && bareSockets_) {
+          // A socket seen bare since: an fd with times holds none.
+          process.fds.emplace(entry.name, KnownFd{0, false, false, false});
+          continue;
+        }
+        round_.pending.push_back(std::move(entry));
+      }
+    }
+    if (round_.pending.empty()) continue;
+    round_.pid = item.pid;
+    round_.pendingNext = 0;
+    round_.inProcess = true;
+    round_.inLater = true;
+    if (!ReadPending(item.pid, process)) return false;
+    round_.inLater = false;
+  }
+  return true;
+}
+
 bool HostOwnerScan::ReadPending(uint32_t pid, Process& process) {
+  bool needText;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    needText = !owners_.count(pid);
+  }
+  if (needText) {
+    // Before any of its inodes can be handed out, so every owner given has its text.
+    ++wakeFiles_;
+    std::string text = HostOwnerText(files_, pid, encoder_);
+    std::lock_guard<std::mutex> hold(lock_);
+    owners_[pid] = Owner{text, process.identity.startTime, process.generation};
+  }
+  if (!process.mountsRead) {
+    // Unreadable, it keeps none: every fd's inode is then taken as it comes, as before.
+    ++wakeFiles_;
+    std::string mounts;
+    if (files_.ReadHostFile(HostProcPath(pid, "mountinfo"), MountInfoBytes, mounts))
+      process.fileMounts = MountIdsOf(mounts);
+    process.mountsRead = true;
+  }
   const std::string folder = HostProcPath(pid, "fdinfo/");
   std::string text;
   while (round_.pendingNext < round_.pending.size()) {
@@ -418,8 +449,7 @@ bool HostOwnerScan::ReadPending(uint32_t pid, Process& process) {
     const std::string& name = entry.name;
     uint64_t inode = 0;
     bool file = false;
-    bool read = files_.ReadHostFile(folder + name, FdInfoBytes, text);
-    if (read) {
+    if (files_.ReadHostFile(folder + name, FdInfoBytes, text)) {
       FdInfo info = ParseFdInfo(text);
       inode = info.inode;
       file = info.hasMount && std::binary_search(process.fileMounts.begin(), process.fileMounts.end(), info.mount);
@@ -428,13 +458,13 @@ bool HostOwnerScan::ReadPending(uint32_t pid, Process& process) {
     // known, as holding no socket, and claims none.
     if (file) inode = 0;
     std::lock_guard<std::mutex> hold(lock_);
+    // The listing's sign is sound on this kernel: from now on an fd with times is no socket.
+    if (entry.bare && inode != 0 && listed_.count(inode)) bareSockets_ = true;
     auto old = process.fds.find(name);
     if (old != process.fds.end()) {
-      if (old->second.inode == inode && (inode != 0 || file)) {
+      if (old->second.inode == inode) {
         // Still the same socket, hidden or not yet closed: read again only once it is
         // listed once more and goes.
-        old->second.seen = entry.inode;
-        old->second.read = true;
         old->second.listed = listed_.count(inode) != 0;
         continue;
       }
@@ -442,11 +472,11 @@ bool HostOwnerScan::ReadPending(uint32_t pid, Process& process) {
       process.fds.erase(old);
     }
     if (file) {
-      process.fds.emplace(name, KnownFd{entry.inode, 0, true, false});
+      process.fds.emplace(name, KnownFd{0, entry.bare, true, false});
       continue;
     }
     if (inode == 0) continue;  // closed meanwhile: seen again if it comes back
-    process.fds.emplace(name, KnownFd{entry.inode, inode, true, listed_.count(inode) != 0});
+    process.fds.emplace(name, KnownFd{inode, entry.bare, true, listed_.count(inode) != 0});
     AddHolder(inode, pid);
   }
   round_.inProcess = false;

@@ -1,10 +1,8 @@
 // Host mode's owners: which host process holds a socket inode, found by a background scan of
-// the listings of /proc/<pid>/fd. A listing gives each fd's inode number and whether it is
-// bare (no size, no times) as a socket's is; only an fd that is not bare and whose number is
-// a listed socket's has its /proc/<pid>/fdinfo/<fd> read, to learn whether it is a file on
-// one of the process's mounts. Such a read costs about 0.3 ms through Wine, so the scan is
-// incremental: each wake does a bounded amount of work and the next one goes on from there,
-// straight away while a round is under way.
+// the "ino:" lines of /proc/<pid>/fdinfo/<fd>. The listing of /proc/<pid>/fd tells which fds
+// are sockets (bare: no size, no times), so only theirs are read. Reading one costs about
+// 0.2-0.3 ms through Wine, so the scan is incremental: each wake does a bounded amount of
+// work and the next one goes on from there, straight away while a round is under way.
 #pragma once
 #include <condition_variable>
 #include <cstdint>
@@ -82,9 +80,9 @@ class HostOwnerScan : public HostOwners {
 
  private:
   struct KnownFd {
-    uint64_t seen = 0;   // the inode its folder entry leads to; 0 when the listing gave none
-    uint64_t inode = 0;  // the socket it holds, as a holder; 0 for none
-    bool read = false;   // its fdinfo told the inode (or that it is a file)
+    uint64_t inode = 0;  // as last read; 0 for none
+    bool bare = false;   // as its folder entry was listed
+    bool read = false;   // its fdinfo was read (else it is known by its listing only)
     bool listed = false;  // a cycle's tables have listed the inode
   };
   struct Process {
@@ -98,6 +96,13 @@ class HostOwnerScan : public HostOwners {
     std::vector<uint32_t> fileMounts;
     bool mountsRead = false;
   };
+  // Fds read after every process is listed, each set with its process.
+  struct Later {
+    uint32_t pid = 0;
+    uint64_t generation = 0;
+    std::vector<HostFolderEntry> entries;
+    bool unsure = false;  // not bare: read only while no socket was seen bare
+  };
   // Where the round stands; only the scan thread touches it.
   struct Round {
     bool active = false;
@@ -109,6 +114,10 @@ class HostOwnerScan : public HostOwners {
     std::vector<HostFolderEntry> pending;
     size_t pendingNext = 0;
     bool inProcess = false;
+    // The fds a listing could not tell, then the deep round's reads again.
+    std::vector<Later> later, again;
+    size_t laterNext = 0;
+    bool inLater = false;  // the process being read is one of later's
   };
   struct Holders {
     std::vector<uint32_t> pids;  // in the order found; the first is the owner
@@ -128,6 +137,7 @@ class HostOwnerScan : public HostOwners {
   bool BeginRound();
   bool VisitProcess(uint32_t pid);  // false when the budget ended inside it
   bool ReadPending(uint32_t pid, Process& process);
+  bool ReadLater();  // false when the budget ended it
   void EndRound();
   void Forget(uint32_t pid);
   bool IsWineServer(uint32_t pid) const;
@@ -148,7 +158,7 @@ class HostOwnerScan : public HostOwners {
   uint32_t wakeStart_ = 0;
   uint32_t wakeFiles_ = 0;
   uint64_t generations_ = 0;
-  bool bareSockets_ = false;  // a socket of the tables was listed bare
+  bool bareSockets_ = false;  // an fd listed bare held a socket of the tables
 
   // Shared with the refresh worker, under lock_.
   std::mutex lock_;

@@ -3,7 +3,6 @@
 // and listing.
 #pragma once
 #include <algorithm>
-#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -62,8 +61,8 @@ class FakeHostFiles : public HostFiles {
     return any || folders_.count(path) != 0;
   }
 
-  // A process's fd folder lists what its fdinfo folder holds: each fd with the inode of its
-  // "ino:" line (0 when there is none that fits), bare when AddFd put it as a socket.
+  // A process's fd folder lists what its fdinfo folder holds: each fd bare when AddFd put it
+  // as a socket.
   bool ListHostFolderEntries(const std::string& path, std::vector<HostFolderEntry>& entries) override {
     Hook hook;
     {
@@ -87,16 +86,13 @@ class FakeHostFiles : public HostFiles {
       if (!entries.empty() && entries.back().name == name) continue;
       HostFolderEntry entry;
       entry.name = name;
-      if (fds) {
-        entry.inode = InoOf(it->second);
-        entry.bare = sockets_.count(it->first) != 0 && !socketsCarryTimes_;
-      }
+      entry.bare = fds && sockets_.count(it->first) != 0 && !socketsCarryTimes_;
       entries.push_back(entry);
     }
     return any || folders_.count(folder) != 0;
   }
 
-  // As a kernel that gives sockets times: no fd lists bare, so every listed one is read.
+  // As a kernel that gives sockets times: no fd lists bare, so every fd is read.
   void SocketsCarryTimes() {
     std::lock_guard<std::mutex> hold(lock_);
     socketsCarryTimes_ = true;
@@ -204,18 +200,6 @@ class FakeHostFiles : public HostFiles {
   }
 
  private:
-  static uint64_t InoOf(const std::string& fdInfo) {
-    size_t at = fdInfo.find("ino:\t");
-    if (at == std::string::npos || (at != 0 && fdInfo[at - 1] != '\n')) return 0;
-    uint64_t value = 0;
-    for (size_t i = at + 5; i < fdInfo.size() && fdInfo[i] >= '0' && fdInfo[i] <= '9'; ++i) {
-      const uint64_t digit = uint64_t(fdInfo[i] - '0');
-      if (value > (UINT64_MAX - digit) / 10) return 0;
-      value = value * 10 + digit;
-    }
-    return value;
-  }
-
   Hook TakeHook(const std::string& path) {
     log_.push_back(path);
     auto found = hooks_.find(path);

@@ -70,8 +70,6 @@ TEST_F(ScanFixture, FindsOwnersThroughTheFdListingsAndNamesThemByComm) {
   EXPECT_EQ(Text(300), "<none>");
   EXPECT_EQ(proc_.Listings("/proc/net/fdinfo"), 0);
   EXPECT_EQ(proc_.Listings("/proc/net/fd"), 0);
-  // Each socket listed bare: its inode is the entry's, no fdinfo to read.
-  EXPECT_EQ(proc_.Log("/fdinfo").size(), 0u);
 }
 
 // A kernel that gives sockets times lists no fd bare: then every fd's fdinfo is read, as
@@ -87,25 +85,29 @@ TEST_F(ScanFixture, SocketsWithTimesAreFoundThroughTheInoLines) {
   EXPECT_EQ(proc_.Reads(ProcPath(200, "fdinfo/0")), 1);
 }
 
-// Once a socket of the tables is seen bare, an fd with times is a file, pipe or device: its
-// fdinfo is read only when its number is a listed socket's.
-TEST_F(ScanFixture, BareSocketsLeaveOtherFdsUnreadUnlessTheirNumberIsListed) {
+// Once an fd listed bare is found holding a socket of the tables, an fd with times is a
+// file, pipe or device: only the bare ones have their fdinfo read, in this round and after.
+TEST_F(ScanFixture, OnlyFdsListedBareAreReadOnceOneHeldASocket) {
   proc_.AddProcess(100, "server");
-  proc_.AddFd(100, 3, 5001);
   proc_.Put(ProcPath(100, "fdinfo/0"), "pos:\t0\nflags:\t02\nmnt_id:\t25\nino:\t12\n");  // a tty
-  proc_.Put(ProcPath(100, "fdinfo/1"), "pos:\t0\nflags:\t02\nmnt_id:\t25\nino:\t5002\n");
-  EXPECT_EQ(Cycle({5001}), (std::vector<uint32_t>{100}));
-  EXPECT_EQ(proc_.Log("/fdinfo").size(), 0u);
-  // 5002 listed now: the fd with that number has its fdinfo read, and it holds the socket
-  // (no mountinfo: an inode not on a mount it sees).
-  EXPECT_EQ(Cycle({5001, 5002}), (std::vector<uint32_t>{100, 100}));
-  EXPECT_EQ(proc_.Log("/fdinfo"), (std::vector<std::string>{ProcPath(100, "fdinfo/1")}));
-  EXPECT_EQ(proc_.Reads(ProcPath(100, "fdinfo/0")), 0);
+  proc_.Put(ProcPath(100, "fdinfo/1"), "pos:\t0\nflags:\t02\nmnt_id:\t25\nino:\t13\n");  // a pipe
+  proc_.AddFd(100, 3, 5001);
+  proc_.AddProcess(200, "client");
+  proc_.Put(ProcPath(200, "fdinfo/0"), "pos:\t0\nflags:\t02\nmnt_id:\t25\nino:\t14\n");
+  proc_.AddFd(200, 4, 5002);
+  EXPECT_EQ(Cycle({5001, 5002}), (std::vector<uint32_t>{100, 200}));
+  EXPECT_EQ(proc_.Log("/fdinfo"), (std::vector<std::string>{ProcPath(100, "fdinfo/3"), ProcPath(200, "fdinfo/4")}));
+  proc_.ClearLog();
+  proc_.Put(ProcPath(200, "fdinfo/7"), "pos:\t0\nflags:\t02\nmnt_id:\t25\nino:\t15\n");
+  proc_.AddFd(200, 8, 5003);
+  EXPECT_EQ(Cycle({5001, 5002, 5003})[2], 200u);
+  EXPECT_EQ(proc_.Log("/fdinfo"), (std::vector<std::string>{ProcPath(200, "fdinfo/8")}));
 }
 
 // A file's inode number belongs to its file system and may be any socket's: an fd on one of
 // the mounts its process sees claims no socket, whoever is visited first.
 TEST_F(ScanFixture, AFileWhoseInodeNumberIsASocketsClaimsNothing) {
+  proc_.SocketsCarryTimes();  // no listing tells the file from the socket
   const std::string mounts =
       "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
       "28 22 0:27 / /tmp rw,nosuid shared:5 - tmpfs tmpfs rw\n";
@@ -206,7 +208,9 @@ TEST(HostOwnerScanExit, ProcessExitingMidScanLeavesNoOwnerAndTheOthersAreFound) 
   };
   const Case cases[] = {
       {"between its folder's listing and the reading of its files", true, "fdinfo/3"},
-      {"between its name's reading and its folder's listing", false, "fd"},
+      {"between its stat and its folder's listing", false, "fd"},
+      {"between its folder's listing and its name's reading", false, "comm"},
+      {"between its name's reading and the reading of its files", false, "fdinfo/3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -497,7 +501,6 @@ TEST_F(ReusedNumbers, SocketGoneFromTheTablesButStillOpenIsReadOnceNotEveryRound
 }
 
 TEST_F(ScanFixture, ProcessesHoldingSocketsAreScannedFirst) {
-  proc_.SocketsCarryTimes();
   for (uint32_t pid = 100; pid <= 104; ++pid) proc_.AddProcess(pid, "p" + std::to_string(pid));
   proc_.AddFd(104, 3, 5001);
   EXPECT_EQ(Cycle({5001})[0], 104u);
@@ -564,10 +567,7 @@ TEST(HostOwnerScanThread, OwnsTenThousandSocketsOfOneProcessAndStops) {
   char text[OwnerTextSize];
   ASSERT_TRUE(scan.OwnerText(4242, text, sizeof text, nullptr));
   EXPECT_STREQ(text, "holder:4242");
-  if (socketsCarryTimes)
-    EXPECT_GE(scan.Stats().wakes, 6u);  // 11,000 files at 2,000 a wake
-  else
-    EXPECT_LT(scan.Stats().totalFiles, 500u) << "bare sockets need their listings, no fdinfo";
+  EXPECT_GE(scan.Stats().wakes, 6u);  // 11,000 files at 2,000 a wake
   }
 }
 

@@ -244,6 +244,8 @@ FdCosts MeasureFdCosts(HostFiles& files, const std::vector<uint32_t>& pids) {
     files.ListHostFolder("/proc/" + std::to_string(pid) + "/fd", names);
     for (const std::string& name : names) paths.push_back("Z:\\proc\\" + std::to_string(pid) + "\\fd\\" + name);
   }
+  // Each call is slow (Wine looks the name up in the folder): a sample is enough.
+  if (paths.size() > 200) paths.resize(200);
   began = Now();
   WIN32_FILE_ATTRIBUTE_DATA data;
   for (const std::string& path : paths)
@@ -400,6 +402,12 @@ HostFigures RunHostMode(const std::vector<uint32_t>& helperPids, int sockets, in
     }
     LARGE_INTEGER tick = Now();
     if (!bench.Cycle(300000)) return figures;
+    if (HostOwnerScan* scan = bench.app().hostScan.get()) {
+      HostScanStats stats = scan->Stats();
+      std::printf("  at %.1f s: %d owned; cycle %u ms; scan: %u rounds, %u wakes, %llu files\n",
+                  MsSince(began) / 1000.0, figures.ownedAtEnd, unsigned(engine.lastCycleMs.load()),
+                  stats.roundsDone, stats.wakes, static_cast<unsigned long long>(stats.totalFiles));
+    }
     figures.catchingUp.values.push_back(engine.lastCycleMs.load());
     figures.catchingUpTables.values.push_back(engine.lastTableReadMs.load());
     double spent = MsSince(tick);
