@@ -106,12 +106,27 @@ void AnswerFor(DWORD ms) {
   AnswerUntil([&] { return GetTickCount() - start >= ms; }, ms + 1000);
 }
 
+// As the program's own loop, which sleeps in GetMessage: no polling of the bench's own
+// between the messages.
+void WaitForMessagesFor(DWORD ms) {
+  DWORD start = GetTickCount();
+  for (DWORD spent = 0; spent < ms; spent = GetTickCount() - start) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, ms - spent, QS_ALLINPUT);
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+      if (message.message == WM_QUIT) continue;
+      TranslateMessage(&message);
+      DispatchMessageA(&message);
+    }
+  }
+}
+
 // From a second thread, a message round trip to the window every ~10 ms, counted from the
 // first one the window answers. Trips that overlap the bench's own work on the window's
 // thread (counting rows) are left out: the program does no such work.
 class RoundTrips {
  public:
-  explicit RoundTrips(HWND window) : window_(window), thread_([this] { Run(); }) {}
+  explicit RoundTrips(HWND window, DWORD gapMs = 10) : window_(window), gapMs_(gapMs), thread_([this] { Run(); }) {}
   ~RoundTrips() { Stop(); }
   void Stop() {
     stop_ = true;
@@ -151,12 +166,13 @@ class RoundTrips {
         }
         answered = true;
       }
-      Sleep(10);
+      Sleep(gapMs_);
     }
     finished_ = true;
   }
 
   HWND window_;
+  DWORD gapMs_;
   std::atomic<bool> stop_{false}, finished_{false}, busy_{false};
   std::atomic<unsigned> busyEpoch_{0};
   std::atomic<double> longest_{0};
@@ -358,10 +374,11 @@ void MeasureIdle(BenchApp& bench, int seconds, HostFigures& figures) {
   bool haveServer = HostCpuTicks(*files, server, serverBefore);
   RefreshEngine& engine = bench.app().engine;
   uint32_t cycles = engine.cyclesDone.load();
-  RoundTrips trips(bench.app().mainWindow);
+  // A trip every 100 ms: the probe's own messages are no part of the program's idle cost.
+  RoundTrips trips(bench.app().mainWindow, 100);
   SendMessageA(bench.app().mainWindow, WM_COMMAND, MAKEWPARAM(IDM_RATE_1S, 0), 0);
   LARGE_INTEGER began = Now();
-  AnswerFor(DWORD(seconds) * 1000);
+  WaitForMessagesFor(DWORD(seconds) * 1000);
   SendMessageA(bench.app().mainWindow, WM_COMMAND, MAKEWPARAM(IDM_RATE_PAUSED, 0), 0);
   double ms = MsSince(began);
   haveOwn = haveOwn && HostCpuTicks(*files, own, ownAfter);
