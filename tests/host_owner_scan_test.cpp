@@ -538,36 +538,36 @@ TEST(HostOwnerScanAnswers, AnsweringNeverWaitsForTheScan) {
 
 TEST(HostOwnerScanThread, OwnsTenThousandSocketsOfOneProcessAndStops) {
   for (bool socketsCarryTimes : {true, false}) {
-  SCOPED_TRACE(socketsCarryTimes ? "sockets with times" : "bare sockets");
-  FakeHostFiles proc;
-  if (socketsCarryTimes) proc.SocketsCarryTimes();
-  HostScanBudget budget;
-  budget.files = 2000;
-  HostOwnerScan scan(proc, AsciiHostTextEncoder(), SystemTickClock(), budget);
-  ASSERT_TRUE(scan.StartThread());
-  for (uint32_t pid = 2; pid < 60; ++pid) {
-    proc.AddProcess(pid, "idle");
-    for (int fd = 0; fd < 20; ++fd) proc.AddFd(pid, fd, 100000 + pid * 100 + fd);
-  }
-  proc.AddProcess(4242, "holder");
-  std::vector<uint64_t> inodes;
-  for (int fd = 0; fd < 10000; ++fd) {
-    proc.AddFd(4242, fd + 3, 1000000 + fd);
-    inodes.push_back(1000000 + fd);
-  }
-  std::vector<uint32_t> pids;
-  auto start = std::chrono::steady_clock::now();
-  // One question a "cycle"; the answers never wait on the scan thread.
-  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
-    scan.OwnersOf(inodes, pids);
-    if (std::count(pids.begin(), pids.end(), 4242u) == 10000) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_EQ(std::count(pids.begin(), pids.end(), 4242u), 10000);
-  char text[OwnerTextSize];
-  ASSERT_TRUE(scan.OwnerText(4242, text, sizeof text, nullptr));
-  EXPECT_STREQ(text, "holder:4242");
-  EXPECT_GE(scan.Stats().wakes, 6u);  // 11,000 files at 2,000 a wake
+    SCOPED_TRACE(socketsCarryTimes ? "sockets with times" : "bare sockets");
+    FakeHostFiles proc;
+    if (socketsCarryTimes) proc.SocketsCarryTimes();
+    HostScanBudget budget;
+    budget.files = 2000;
+    HostOwnerScan scan(proc, AsciiHostTextEncoder(), SystemTickClock(), budget);
+    ASSERT_TRUE(scan.StartThread());
+    for (uint32_t pid = 2; pid < 60; ++pid) {
+      proc.AddProcess(pid, "idle");
+      for (int fd = 0; fd < 20; ++fd) proc.AddFd(pid, fd, 100000 + pid * 100 + fd);
+    }
+    proc.AddProcess(4242, "holder");
+    std::vector<uint64_t> inodes;
+    for (int fd = 0; fd < 10000; ++fd) {
+      proc.AddFd(4242, fd + 3, 1000000 + fd);
+      inodes.push_back(1000000 + fd);
+    }
+    std::vector<uint32_t> pids;
+    auto start = std::chrono::steady_clock::now();
+    // One question a "cycle"; the answers never wait on the scan thread.
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+      scan.OwnersOf(inodes, pids);
+      if (std::count(pids.begin(), pids.end(), 4242u) == 10000) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(std::count(pids.begin(), pids.end(), 4242u), 10000);
+    char text[OwnerTextSize];
+    ASSERT_TRUE(scan.OwnerText(4242, text, sizeof text, nullptr));
+    EXPECT_STREQ(text, "holder:4242");
+    EXPECT_GE(scan.Stats().wakes, 6u);  // 11,000 files at 2,000 a wake
   }
 }
 

@@ -577,11 +577,11 @@ int Run(const std::vector<uint32_t>& helperPids, int sockets, int cycles, bool i
       judged(host.ownedAfterMs, host.ownedAfterMs <= ownersGoalS * 1000));
   row("  floor: open, read, close every helper fdinfo once", host.fdInfoFloorMs / 1000.0, "s", "", "");
   row("  helper fdinfo files read for the floor", double(host.fdInfoFiles), "files", "", "");
-  row("  floor: list every helper fd folder with inodes (the scan's way)", fd.listingMs / 1000.0, "s", "", "");
+  row("  floor: list every helper fd folder (the scan's way)", fd.listingMs / 1000.0, "s", "", "");
   row("  helper fd entries listed / of them bare (sockets)", double(fd.entries), "fds", "", "");
   row("    bare", double(fd.bare), "fds", "", "");
   row("  per fd: fdinfo open, read, close", perFd(host.fdInfoFloorMs, host.fdInfoFiles), "us", "", "");
-  row("  per fd: listed with inode and times", perFd(fd.listingMs, fd.entries), "us", "", "");
+  row("  per fd: listed with sizes and times", perFd(fd.listingMs, fd.entries), "us", "", "");
   row("  per fd: listed by name (FindFirstFile)", perFd(fd.namesMs, fd.named), "us", "", "");
   row("  per fd: attributes by path", perFd(fd.attributesMs, fd.attributes), "us", "", "");
   row("window thread CPU until every owner is found", host.catchingUpWindowCpuMs, "ms", "", "");
