@@ -7,6 +7,15 @@
 
 namespace porvane {
 
+// A folder entry as the listing tells it, a link followed to what it leads to. Wine gives
+// no inode number for what lies on another device than the folder, as a socket does.
+struct HostFolderEntry {
+  std::string name;
+  // No size and every time the Unix epoch: what a socket's inode shows (the kernel sets no
+  // times on it); a file, pipe or device has at least its change time.
+  bool bare = false;
+};
+
 class HostFiles {
  public:
   virtual ~HostFiles() = default;
@@ -14,6 +23,8 @@ class HostFiles {
   virtual bool ReadHostFile(const std::string& path, size_t maxBytes, std::string& out) = 0;
   // The names of a folder's entries, without "." and ".."; false when it cannot be listed.
   virtual bool ListHostFolder(const std::string& path, std::vector<std::string>& names) = 0;
+  // The same, each name with what its entry leads to; false when it cannot be listed.
+  virtual bool ListHostFolderEntries(const std::string& path, std::vector<HostFolderEntry>& entries) = 0;
 };
 
 // The running system's host files when the program runs under Wine and the host's

@@ -56,9 +56,22 @@ std::string FileKind(const std::string& path) {
   return kind;
 }
 
+using FileInfoByHandleEx = BOOL(WINAPI*)(HANDLE, FILE_INFO_BY_HANDLE_CLASS, void*, DWORD);
+
+// Wine gives every time of a file as its Unix time; an inode with no times reads as 1970.
+constexpr LONGLONG UnixEpoch = 116444736000000000LL;
+
+bool Bare(const FILE_ID_BOTH_DIR_INFO& info) {
+  return !(info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) && info.EndOfFile.QuadPart == 0 &&
+         info.AllocationSize.QuadPart == 0 && info.CreationTime.QuadPart == UnixEpoch &&
+         info.LastAccessTime.QuadPart == UnixEpoch && info.LastWriteTime.QuadPart == UnixEpoch &&
+         info.ChangeTime.QuadPart == UnixEpoch;
+}
+
 class WineHostFiles : public HostFiles {
  public:
-  explicit WineHostFiles(const std::string& drive) : drive_(drive) {}
+  WineHostFiles(const std::string& drive, FileInfoByHandleEx infoByHandle)
+      : drive_(drive), infoByHandle_(infoByHandle) {}
 
   bool ReadHostFile(const std::string& path, size_t maxBytes, std::string& out) override {
     out.clear();
@@ -108,6 +121,44 @@ class WineHostFiles : public HostFiles {
     return GetLastError() == ERROR_NO_MORE_FILES;
   }
 
+  // Wine answers a listing with each entry's stat, the link followed, in the calling process:
+  // one open for the folder, where opening each entry's file costs the server three calls.
+  bool ListHostFolderEntries(const std::string& path, std::vector<HostFolderEntry>& entries) override {
+    entries.clear();
+    std::string dosPath;
+    if (!infoByHandle_ || !DosPath(path, dosPath)) return false;
+    FileHandle folder(CreateFileA(dosPath.c_str(), FILE_LIST_DIRECTORY,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!folder.Valid()) return false;
+    std::vector<LONGLONG> buffer(8192);  // 64 KiB, 8-byte aligned
+    const DWORD bytes = DWORD(buffer.size() * sizeof(LONGLONG));
+    FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
+    for (;;) {
+      if (!infoByHandle_(folder.Get(), kind, buffer.data(), bytes)) return GetLastError() == ERROR_NO_MORE_FILES;
+      kind = FileIdBothDirectoryInfo;
+      const char* at = reinterpret_cast<const char*>(buffer.data());
+      const char* end = at + bytes;
+      for (;;) {
+        const auto& info = *reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
+        const int wide = int(info.FileNameLength / sizeof(WCHAR));
+        char name[MAX_PATH * 2];
+        const int length = wide > 0 && reinterpret_cast<const char*>(info.FileName + wide) <= end
+                               ? WideCharToMultiByte(CP_ACP, 0, info.FileName, wide, name, sizeof name, nullptr,
+                                                     nullptr)
+                               : 0;
+        if (length > 0 && !(length == 1 && name[0] == '.') && !(length == 2 && name[0] == '.' && name[1] == '.')) {
+          HostFolderEntry entry;
+          entry.name.assign(name, size_t(length));
+          entry.bare = Bare(info);
+          entries.push_back(std::move(entry));
+        }
+        if (info.NextEntryOffset == 0 || info.NextEntryOffset > size_t(end - at)) break;
+        at += info.NextEntryOffset;
+      }
+    }
+  }
+
  private:
   // "/proc/net/tcp" -> "Z:\proc\net\tcp". Only absolute host paths, never one that climbs.
   bool DosPath(const std::string& path, std::string& out) const {
@@ -136,6 +187,7 @@ class WineHostFiles : public HostFiles {
   }
 
   std::string drive_;
+  FileInfoByHandleEx infoByHandle_;
   std::mutex sizesLock_;
   std::map<std::string, size_t> sizes_;
 };
@@ -164,7 +216,11 @@ HostFiles* DetectHostFiles() {
   ModuleServices& modules = SystemModuleServices();
   ModuleRef ntdll = modules.ModuleHandle("ntdll.dll");
   if (!ntdll || !modules.ProcAddress(ntdll, "wine_get_version")) return nullptr;
-  static WineHostFiles files(RootDrive(modules));
+  ModuleRef kernel32 = modules.ModuleHandle("kernel32.dll");
+  static WineHostFiles files(RootDrive(modules),
+                             kernel32 ? reinterpret_cast<FileInfoByHandleEx>(
+                                            modules.ProcAddress(kernel32, "GetFileInformationByHandleEx"))
+                                      : nullptr);
   std::string probe;
   if (!files.ReadHostFile("/proc/net/tcp", 4096, probe) || probe.empty()) return nullptr;
   return &files;

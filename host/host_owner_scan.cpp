@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "base/endpoint_row.h"
 
@@ -203,7 +204,10 @@ bool HostOwnerScan::RunWake() {
         cutShort = true;
         break;
       }
-      if (!round_.inProcess) ++round_.next;
+      if (!round_.inProcess) {
+        if (round_.inLater) round_.inLater = false;
+        else ++round_.next;
+      }
     }
     while (round_.next < round_.order.size()) {
       if (!VisitProcess(round_.order[round_.next])) {
@@ -212,7 +216,10 @@ bool HostOwnerScan::RunWake() {
       }
       ++round_.next;
     }
-    if (cutShort) break;
+    if (cutShort || !ReadLater()) {
+      cutShort = true;
+      break;
+    }
     EndRound();
   }
   std::lock_guard<std::mutex> hold(lock_);
@@ -314,8 +321,8 @@ bool HostOwnerScan::VisitProcess(uint32_t pid) {
   process.identity = identity;
 
   if (!Spend()) return false;
-  std::vector<std::string> names;
-  if (!files_.ListHostFolder(HostProcPath(pid, "fdinfo"), names)) {
+  std::vector<HostFolderEntry> entries;
+  if (!files_.ListHostFolderEntries(HostProcPath(pid, "fd"), entries)) {
     // Another user's process, or one that has just exited.
     std::lock_guard<std::mutex> hold(lock_);
     for (const auto& fd : process.fds) RemoveHolder(fd.second.inode, pid);
@@ -324,7 +331,96 @@ bool HostOwnerScan::VisitProcess(uint32_t pid) {
     return true;
   }
   process.readable = true;
-  std::sort(names.begin(), names.end());
+  std::sort(entries.begin(), entries.end(),
+            [](const HostFolderEntry& a, const HostFolderEntry& b) { return a.name < b.name; });
+  round_.pending.clear();
+  std::vector<HostFolderEntry> unsure, again;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto byName = [](const HostFolderEntry& entry, const std::string& name) { return entry.name < name; };
+    for (auto it = process.fds.begin(); it != process.fds.end();) {
+      auto entry = std::lower_bound(entries.begin(), entries.end(), it->first, byName);
+      if (entry != entries.end() && entry->name == it->first) {
+        ++it;
+        continue;
+      }
+      RemoveHolder(it->second.inode, pid);
+      it = process.fds.erase(it);
+    }
+    for (const HostFolderEntry& entry : entries) {
+      auto found = process.fds.find(entry.name);
+      if (found != process.fds.end() && found->second.bare == entry.bare) {
+        KnownFd& fd = found->second;
+        if (!fd.read) continue;  // no socket, as its listing showed
+        // A listed socket gone from the tables: its number may hold a new socket now, as a
+        // descriptor closed is the first one the next socket takes.
+        if (listed_.count(fd.inode)) {
+          fd.listed = true;
+        } else if (fd.listed) {
+          round_.pending.push_back(entry);
+          continue;
+        }
+        if (round_.deep) again.push_back(entry);
+        continue;
+      }
+      if (found != process.fds.end()) {
+        RemoveHolder(found->second.inode, pid);
+        process.fds.erase(found);
+      }
+      if (entry.bare)
+        round_.pending.push_back(entry);
+      else if (!bareSockets_)
+        unsure.push_back(entry);
+      else  // a file, pipe or device
+        process.fds.emplace(entry.name, KnownFd{0, false, false, false});
+    }
+  }
+  // New numbers first; every process listed, the fds a listing could not tell, then a deep
+  // round's reads again, so the sockets opened since the last round are not kept waiting
+  // behind thousands of reads.
+  if (!unsure.empty()) round_.later.push_back(Later{pid, process.generation, std::move(unsure), true});
+  if (!again.empty()) round_.again.push_back(Later{pid, process.generation, std::move(again), false});
+  if (round_.pending.empty()) return true;
+  round_.pid = pid;
+  round_.pendingNext = 0;
+  round_.inProcess = true;
+  return ReadPending(pid, process);
+}
+
+bool HostOwnerScan::ReadLater() {
+  round_.later.insert(round_.later.end(), std::make_move_iterator(round_.again.begin()),
+                      std::make_move_iterator(round_.again.end()));
+  round_.again.clear();
+  while (round_.laterNext < round_.later.size()) {
+    Later& item = round_.later[round_.laterNext++];
+    auto found = processes_.find(item.pid);
+    if (found == processes_.end() || found->second.generation != item.generation || !found->second.readable)
+      continue;
+    Process& process = found->second;
+    round_.pending.clear();
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      for (HostFolderEntry& entry : item.entries) {
+        if (item.unsure && bareSockets_) {
+          // A socket seen bare since: an fd with times holds none.
+          process.fds.emplace(entry.name, KnownFd{0, false, false, false});
+          continue;
+        }
+        round_.pending.push_back(std::move(entry));
+      }
+    }
+    if (round_.pending.empty()) continue;
+    round_.pid = item.pid;
+    round_.pendingNext = 0;
+    round_.inProcess = true;
+    round_.inLater = true;
+    if (!ReadPending(item.pid, process)) return false;
+    round_.inLater = false;
+  }
+  return true;
+}
+
+bool HostOwnerScan::ReadPending(uint32_t pid, Process& process) {
   bool needText;
   {
     std::lock_guard<std::mutex> hold(lock_);
@@ -335,7 +431,7 @@ bool HostOwnerScan::VisitProcess(uint32_t pid) {
     ++wakeFiles_;
     std::string text = HostOwnerText(files_, pid, encoder_);
     std::lock_guard<std::mutex> hold(lock_);
-    owners_[pid] = Owner{text, identity.startTime, process.generation};
+    owners_[pid] = Owner{text, process.identity.startTime, process.generation};
   }
   if (!process.mountsRead) {
     // Unreadable, it keeps none: every fd's inode is then taken as it comes, as before.
@@ -345,47 +441,12 @@ bool HostOwnerScan::VisitProcess(uint32_t pid) {
       process.fileMounts = MountIdsOf(mounts);
     process.mountsRead = true;
   }
-  round_.pending.clear();
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    for (auto it = process.fds.begin(); it != process.fds.end();) {
-      if (std::binary_search(names.begin(), names.end(), it->first)) {
-        // A listed socket gone from the tables: its number may hold a new socket now, as
-        // a descriptor closed is the first one the next socket takes.
-        KnownFd& known = it->second;
-        if (listed_.count(known.inode)) known.listed = true;
-        else if (known.listed) round_.pending.push_back(it->first);
-        ++it;
-        continue;
-      }
-      RemoveHolder(it->second.inode, pid);
-      it = process.fds.erase(it);
-    }
-    // New numbers first; a deep round then reads every other fd again, after them, so the
-    // sockets opened since the last round are not kept waiting behind thousands of reads.
-    std::vector<std::string> again;
-    for (const std::string& name : names) {
-      auto known = process.fds.find(name);
-      if (known == process.fds.end())
-        round_.pending.push_back(name);
-      else if (round_.deep && !(known->second.listed && !listed_.count(known->second.inode)))
-        again.push_back(name);
-    }
-    round_.pending.insert(round_.pending.end(), again.begin(), again.end());
-  }
-  if (round_.pending.empty()) return true;
-  round_.pid = pid;
-  round_.pendingNext = 0;
-  round_.inProcess = true;
-  return ReadPending(pid, process);
-}
-
-bool HostOwnerScan::ReadPending(uint32_t pid, Process& process) {
   const std::string folder = HostProcPath(pid, "fdinfo/");
   std::string text;
   while (round_.pendingNext < round_.pending.size()) {
     if (!Spend()) return false;
-    const std::string& name = round_.pending[round_.pendingNext++];
+    const HostFolderEntry& entry = round_.pending[round_.pendingNext++];
+    const std::string& name = entry.name;
     uint64_t inode = 0;
     bool file = false;
     if (files_.ReadHostFile(folder + name, FdInfoBytes, text)) {
@@ -397,6 +458,8 @@ bool HostOwnerScan::ReadPending(uint32_t pid, Process& process) {
     // known, as holding no socket, and claims none.
     if (file) inode = 0;
     std::lock_guard<std::mutex> hold(lock_);
+    // The listing's sign is sound on this kernel: from now on an fd with times is no socket.
+    if (entry.bare && inode != 0 && listed_.count(inode)) bareSockets_ = true;
     auto old = process.fds.find(name);
     if (old != process.fds.end()) {
       if (old->second.inode == inode) {
@@ -409,11 +472,11 @@ bool HostOwnerScan::ReadPending(uint32_t pid, Process& process) {
       process.fds.erase(old);
     }
     if (file) {
-      process.fds.emplace(name, KnownFd{0, false});
+      process.fds.emplace(name, KnownFd{0, entry.bare, true, false});
       continue;
     }
     if (inode == 0) continue;  // closed meanwhile: seen again if it comes back
-    process.fds.emplace(name, KnownFd{inode, listed_.count(inode) != 0});
+    process.fds.emplace(name, KnownFd{inode, entry.bare, true, listed_.count(inode) != 0});
     AddHolder(inode, pid);
   }
   round_.inProcess = false;

@@ -1,7 +1,8 @@
 // Host mode's owners: which host process holds a socket inode, found by a background scan of
-// the "ino:" lines of /proc/<pid>/fdinfo/<fd>. Reading those files through Wine costs about
-// 0.3 ms each, so the scan is incremental: each wake does a bounded amount of work and the
-// next one goes on from there, straight away while a round is under way.
+// the "ino:" lines of /proc/<pid>/fdinfo/<fd>. The listing of /proc/<pid>/fd tells which fds
+// are sockets (bare: no size, no times), so only theirs are read. Reading one costs about
+// 0.2-0.3 ms through Wine, so the scan is incremental: each wake does a bounded amount of
+// work and the next one goes on from there, straight away while a round is under way.
 #pragma once
 #include <condition_variable>
 #include <cstdint>
@@ -79,7 +80,9 @@ class HostOwnerScan : public HostOwners {
 
  private:
   struct KnownFd {
-    uint64_t inode = 0;  // as last read
+    uint64_t inode = 0;  // as last read; 0 for none
+    bool bare = false;   // as its folder entry was listed
+    bool read = false;   // its fdinfo was read (else it is known by its listing only)
     bool listed = false;  // a cycle's tables have listed the inode
   };
   struct Process {
@@ -93,6 +96,13 @@ class HostOwnerScan : public HostOwners {
     std::vector<uint32_t> fileMounts;
     bool mountsRead = false;
   };
+  // Fds read after every process is listed, each set with its process.
+  struct Later {
+    uint32_t pid = 0;
+    uint64_t generation = 0;
+    std::vector<HostFolderEntry> entries;
+    bool unsure = false;  // not bare: read only while no socket was seen bare
+  };
   // Where the round stands; only the scan thread touches it.
   struct Round {
     bool active = false;
@@ -101,9 +111,13 @@ class HostOwnerScan : public HostOwners {
     size_t next = 0;
     // The process being read when the budget ended, and its fds still to read.
     uint32_t pid = 0;
-    std::vector<std::string> pending;
+    std::vector<HostFolderEntry> pending;
     size_t pendingNext = 0;
     bool inProcess = false;
+    // The fds a listing could not tell, then the deep round's reads again.
+    std::vector<Later> later, again;
+    size_t laterNext = 0;
+    bool inLater = false;  // the process being read is one of later's
   };
   struct Holders {
     std::vector<uint32_t> pids;  // in the order found; the first is the owner
@@ -123,6 +137,7 @@ class HostOwnerScan : public HostOwners {
   bool BeginRound();
   bool VisitProcess(uint32_t pid);  // false when the budget ended inside it
   bool ReadPending(uint32_t pid, Process& process);
+  bool ReadLater();  // false when the budget ended it
   void EndRound();
   void Forget(uint32_t pid);
   bool IsWineServer(uint32_t pid) const;
@@ -143,6 +158,7 @@ class HostOwnerScan : public HostOwners {
   uint32_t wakeStart_ = 0;
   uint32_t wakeFiles_ = 0;
   uint64_t generations_ = 0;
+  bool bareSockets_ = false;  // an fd listed bare held a socket of the tables
 
   // Shared with the refresh worker, under lock_.
   std::mutex lock_;

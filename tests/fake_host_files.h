@@ -61,19 +61,60 @@ class FakeHostFiles : public HostFiles {
     return any || folders_.count(path) != 0;
   }
 
+  // A process's fd folder lists what its fdinfo folder holds: each fd bare when AddFd put it
+  // as a socket.
+  bool ListHostFolderEntries(const std::string& path, std::vector<HostFolderEntry>& entries) override {
+    Hook hook;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      ++listings_[path];
+      ++operations_;
+      hook = TakeHook(path);
+    }
+    if (hook) hook();
+    std::lock_guard<std::mutex> hold(lock_);
+    entries.clear();
+    const bool fds = path.size() >= 3 && path.compare(path.size() - 3, 3, "/fd") == 0;
+    const std::string folder = fds ? path + "info" : path;
+    if (unreadable_.count(path) || unreadable_.count(folder)) return false;
+    const std::string prefix = folder + "/";
+    bool any = false;
+    for (auto it = files_.lower_bound(prefix); it != files_.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it) {
+      any = true;
+      std::string rest = it->first.substr(prefix.size());
+      std::string name = rest.substr(0, rest.find('/'));
+      if (!entries.empty() && entries.back().name == name) continue;
+      HostFolderEntry entry;
+      entry.name = name;
+      entry.bare = fds && sockets_.count(it->first) != 0 && !socketsCarryTimes_;
+      entries.push_back(entry);
+    }
+    return any || folders_.count(folder) != 0;
+  }
+
+  // As a kernel that gives sockets times: no fd lists bare, so every fd is read.
+  void SocketsCarryTimes() {
+    std::lock_guard<std::mutex> hold(lock_);
+    socketsCarryTimes_ = true;
+  }
+
   void Put(const std::string& path, const std::string& text) {
     std::lock_guard<std::mutex> hold(lock_);
     files_[path] = text;
+    sockets_.erase(path);
   }
   void Remove(const std::string& path) {
     std::lock_guard<std::mutex> hold(lock_);
     files_.erase(path);
+    sockets_.erase(path);
   }
   void RemoveTree(const std::string& path) {
     std::lock_guard<std::mutex> hold(lock_);
     const std::string prefix = path + "/";
     for (auto it = files_.lower_bound(prefix); it != files_.end() && it->first.compare(0, prefix.size(), prefix) == 0;)
       it = files_.erase(it);
+    for (auto it = sockets_.lower_bound(prefix); it != sockets_.end() && it->compare(0, prefix.size(), prefix) == 0;)
+      it = sockets_.erase(it);
     folders_.erase(path + "/fdinfo");
   }
   // The next reads of the path end after `bytes`, as a read cut short would.
@@ -117,9 +158,12 @@ class FakeHostFiles : public HostFiles {
     Put(base + "/cmdline", commandLine);
     MakeFolder(base + "/fdinfo");
   }
+  // A socket: its fdinfo on the socket mount no process sees, its fd entry bare.
   void AddFd(uint32_t pid, int fd, uint64_t inode) {
-    Put("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd),
-        "pos:\t0\nflags:\t02000002\nmnt_id:\t8\nino:\t" + std::to_string(inode) + "\n");
+    const std::string path = "/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd);
+    Put(path, "pos:\t0\nflags:\t02000002\nmnt_id:\t8\nino:\t" + std::to_string(inode) + "\n");
+    std::lock_guard<std::mutex> hold(lock_);
+    sockets_.insert(path);
   }
   void RemoveProcess(uint32_t pid) { RemoveTree("/proc/" + std::to_string(pid)); }
 
@@ -169,6 +213,8 @@ class FakeHostFiles : public HostFiles {
   std::map<std::string, std::string> files_;
   std::set<std::string> folders_;
   std::set<std::string> unreadable_;
+  std::set<std::string> sockets_;  // fdinfo paths AddFd put
+  bool socketsCarryTimes_ = false;
   std::map<std::string, size_t> cuts_;
   std::map<std::string, Hook> hooks_;
   std::map<std::string, int> reads_;

@@ -54,7 +54,7 @@ class ScanFixture : public ::testing::Test {
   HostOwnerScan scan_;
 };
 
-TEST_F(ScanFixture, FindsOwnersThroughTheInoLinesAndNamesThemByComm) {
+TEST_F(ScanFixture, FindsOwnersThroughTheFdListingsAndNamesThemByComm) {
   proc_.AddProcess(100, "nginx");
   proc_.AddFd(100, 3, 5001);
   proc_.AddProcess(200, "sshd");
@@ -69,11 +69,45 @@ TEST_F(ScanFixture, FindsOwnersThroughTheInoLinesAndNamesThemByComm) {
   EXPECT_EQ(Text(200), "sshd:200");
   EXPECT_EQ(Text(300), "<none>");
   EXPECT_EQ(proc_.Listings("/proc/net/fdinfo"), 0);
+  EXPECT_EQ(proc_.Listings("/proc/net/fd"), 0);
+}
+
+// A kernel that gives sockets times lists no fd bare: then every fd's fdinfo is read, as
+// the listing cannot tell a socket from a file.
+TEST_F(ScanFixture, SocketsWithTimesAreFoundThroughTheInoLines) {
+  proc_.SocketsCarryTimes();
+  proc_.AddProcess(100, "nginx");
+  proc_.AddFd(100, 3, 5001);
+  proc_.AddProcess(200, "sshd");
+  proc_.AddFd(200, 0, 77);
+  proc_.AddFd(200, 4, 5002);
+  EXPECT_EQ(Cycle({5001, 5002}), (std::vector<uint32_t>{100, 200}));
+  EXPECT_EQ(proc_.Reads(ProcPath(200, "fdinfo/0")), 1);
+}
+
+// Once an fd listed bare is found holding a socket of the tables, an fd with times is a
+// file, pipe or device: only the bare ones have their fdinfo read, in this round and after.
+TEST_F(ScanFixture, OnlyFdsListedBareAreReadOnceOneHeldASocket) {
+  proc_.AddProcess(100, "server");
+  proc_.Put(ProcPath(100, "fdinfo/0"), "pos:\t0\nflags:\t02\nmnt_id:\t25\nino:\t12\n");  // a tty
+  proc_.Put(ProcPath(100, "fdinfo/1"), "pos:\t0\nflags:\t02\nmnt_id:\t25\nino:\t13\n");  // a pipe
+  proc_.AddFd(100, 3, 5001);
+  proc_.AddProcess(200, "client");
+  proc_.Put(ProcPath(200, "fdinfo/0"), "pos:\t0\nflags:\t02\nmnt_id:\t25\nino:\t14\n");
+  proc_.AddFd(200, 4, 5002);
+  EXPECT_EQ(Cycle({5001, 5002}), (std::vector<uint32_t>{100, 200}));
+  EXPECT_EQ(proc_.Log("/fdinfo"), (std::vector<std::string>{ProcPath(100, "fdinfo/3"), ProcPath(200, "fdinfo/4")}));
+  proc_.ClearLog();
+  proc_.Put(ProcPath(200, "fdinfo/7"), "pos:\t0\nflags:\t02\nmnt_id:\t25\nino:\t15\n");
+  proc_.AddFd(200, 8, 5003);
+  EXPECT_EQ(Cycle({5001, 5002, 5003})[2], 200u);
+  EXPECT_EQ(proc_.Log("/fdinfo"), (std::vector<std::string>{ProcPath(200, "fdinfo/8")}));
 }
 
 // A file's inode number belongs to its file system and may be any socket's: an fd on one of
 // the mounts its process sees claims no socket, whoever is visited first.
 TEST_F(ScanFixture, AFileWhoseInodeNumberIsASocketsClaimsNothing) {
+  proc_.SocketsCarryTimes();  // no listing tells the file from the socket
   const std::string mounts =
       "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
       "28 22 0:27 / /tmp rw,nosuid shared:5 - tmpfs tmpfs rw\n";
@@ -100,6 +134,7 @@ TEST_F(ScanFixture, AFileWhoseInodeNumberIsASocketsClaimsNothing) {
 // A deep round reads every fd again, thousands for a busy process: a socket opened since the
 // last round is read before them, not behind them.
 TEST_F(ScanFixture, ADeepRoundReadsNewNumbersFirst) {
+  proc_.SocketsCarryTimes();
   proc_.AddProcess(100, "many");
   std::vector<uint64_t> inodes;
   for (int fd = 0; fd < 50; ++fd) {
@@ -165,20 +200,47 @@ TEST_F(ScanFixture, WineServerOwnsOnlyWhatNoWineProcessIsFoundHolding) {
   EXPECT_EQ(Cycle({5001, 5002}), (std::vector<uint32_t>{300, 10}));
 }
 
-TEST_F(ScanFixture, ProcessExitingMidScanLeavesNoOwnerAndTheOthersAreFound) {
-  proc_.AddProcess(100, "leaving");
-  proc_.AddFd(100, 3, 5001);
-  proc_.AddFd(100, 4, 5002);
-  proc_.AddProcess(200, "staying");
-  proc_.AddFd(200, 3, 5003);
-  // Gone between its folder's listing and the reading of its files.
-  proc_.OnFirstAccess(ProcPath(100, "fdinfo/3"), [&] { proc_.RemoveProcess(100); });
+TEST(HostOwnerScanExit, ProcessExitingMidScanLeavesNoOwnerAndTheOthersAreFound) {
+  struct Case {
+    const char* what;
+    bool socketsCarryTimes;
+    const char* goneAt;
+  };
+  const Case cases[] = {
+      {"between its folder's listing and the reading of its files", true, "fdinfo/3"},
+      {"between its stat and its folder's listing", false, "fd"},
+      {"between its folder's listing and its name's reading", false, "comm"},
+      {"between its name's reading and the reading of its files", false, "fdinfo/3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeHostFiles proc;
+    FakeClock clock;
+    HostScanBudget budget;
+    budget.deepRoundGapMs = 0;
+    HostOwnerScan scan(proc, AsciiHostTextEncoder(), clock, budget);
+    if (c.socketsCarryTimes) proc.SocketsCarryTimes();
+    proc.AddProcess(100, "leaving");
+    proc.AddFd(100, 3, 5001);
+    proc.AddFd(100, 4, 5002);
+    proc.AddProcess(200, "staying");
+    proc.AddFd(200, 3, 5003);
+    proc.OnFirstAccess(ProcPath(100, c.goneAt), [&] { proc.RemoveProcess(100); });
+    auto cycle = [&](const std::vector<uint64_t>& inodes) {
+      std::vector<uint32_t> pids;
+      scan.OwnersOf(inodes, pids);
+      scan.RunWake();
+      scan.OwnersOf(inodes, pids);
+      return pids;
+    };
 
-  EXPECT_EQ(Cycle({5001, 5002, 5003}), (std::vector<uint32_t>{UnknownPid, UnknownPid, 200}));
-  // The next round sees it gone from /proc and forgets its name.
-  proc_.AddFd(200, 4, 5004);
-  Cycle({5001, 5002, 5003, 5004});
-  EXPECT_EQ(Text(100), "<none>");
+    EXPECT_EQ(cycle({5001, 5002, 5003}), (std::vector<uint32_t>{UnknownPid, UnknownPid, 200}));
+    // The next round sees it gone from /proc and forgets its name.
+    proc.AddFd(200, 4, 5004);
+    cycle({5001, 5002, 5003, 5004});
+    char text[OwnerTextSize];
+    EXPECT_FALSE(scan.OwnerText(100, text, sizeof text, nullptr));
+  }
 }
 
 TEST_F(ScanFixture, ExitAfterBeingFoundForgetsItsInodesAtTheNextRound) {
@@ -308,6 +370,7 @@ class SmallBudgetScan : public ScanFixture {
 };
 
 TEST_F(SmallBudgetScan, BudgetEndsAWakeAndTheNextGoesOnFromThere) {
+  proc_.SocketsCarryTimes();
   proc_.AddProcess(100, "many");
   std::vector<uint64_t> inodes;
   for (int fd = 0; fd < 12; ++fd) {
@@ -337,6 +400,7 @@ TEST(HostOwnerScanTime, TimeBudgetEndsAWake) {
   budget.files = 100000;
   budget.milliseconds = 10;
   HostOwnerScan scan(proc, AsciiHostTextEncoder(), clock, budget);
+  proc.SocketsCarryTimes();
   proc.AddProcess(100, "slow");
   std::vector<uint64_t> inodes;
   for (int fd = 0; fd < 100; ++fd) {
@@ -359,6 +423,7 @@ TEST(HostOwnerScanTime, TimeBudgetEndsAWake) {
 }
 
 TEST_F(ScanFixture, UnchangedFdFolderIsNotReadAgain) {
+  proc_.SocketsCarryTimes();
   proc_.AddProcess(100, "steady");
   proc_.AddFd(100, 3, 5001);
   proc_.AddFd(100, 4, 5002);
@@ -367,7 +432,7 @@ TEST_F(ScanFixture, UnchangedFdFolderIsNotReadAgain) {
   Cycle({5001, 5002, 5003});
   proc_.AddFd(200, 4, 5004);
   EXPECT_EQ(Cycle({5001, 5002, 5003, 5004})[3], 200u);
-  EXPECT_EQ(proc_.Listings(ProcPath(100, "fdinfo")), 2);
+  EXPECT_EQ(proc_.Listings(ProcPath(100, "fd")), 2);
   EXPECT_EQ(proc_.Reads(ProcPath(100, "fdinfo/3")), 1);
   EXPECT_EQ(proc_.Reads(ProcPath(100, "fdinfo/4")), 1);
   EXPECT_EQ(proc_.Reads(ProcPath(200, "fdinfo/3")), 1);  // only the new fd of a changed folder
@@ -390,6 +455,7 @@ TEST_F(ScanFixture, NumberReusedForAnotherSocketIsFoundByTheDeepRound) {
 class ReusedNumbers : public ScanFixture {
  protected:
   ReusedNumbers() {
+    proc_.SocketsCarryTimes();
     proc_.AddProcess(100, "churn");
     for (int fd = 3; fd < 13; ++fd) proc_.AddFd(100, fd, 5000 + uint64_t(fd));
     live_ = {5003, 5004, 5005, 5006, 5007, 5008, 5009, 5010, 5011, 5012};
@@ -441,61 +507,75 @@ TEST_F(ScanFixture, ProcessesHoldingSocketsAreScannedFirst) {
   proc_.ClearLog();
   proc_.AddFd(104, 4, 5002);
   Cycle({5001, 5002});
-  std::vector<std::string> listed = proc_.Log("/fdinfo");
+  std::vector<std::string> listed = proc_.Log("/fd");
   ASSERT_EQ(listed.size(), 6u);  // five folders and the new file
-  EXPECT_EQ(listed[0], ProcPath(104, "fdinfo"));
+  EXPECT_EQ(listed[0], ProcPath(104, "fd"));
   EXPECT_EQ(listed[1], ProcPath(104, "fdinfo/4"));
-  EXPECT_EQ(listed[2], ProcPath(100, "fdinfo"));
+  EXPECT_EQ(listed[2], ProcPath(100, "fd"));
 }
 
-TEST_F(ScanFixture, AnsweringNeverWaitsForTheScan) {
-  // While the scan reads a file, the worker's questions are answered from what is known.
-  proc_.AddProcess(100, "a");
-  proc_.AddFd(100, 3, 5001);
-  proc_.AddProcess(200, "b");
-  proc_.AddFd(200, 3, 5002);
-  std::vector<uint32_t> seen;
-  proc_.OnFirstAccess(ProcPath(200, "fdinfo/3"), [&] { seen = Owners({5001, 5002}); });
-  Owners({5001, 5002});
-  scan_.RunWake();
-  EXPECT_EQ(seen, (std::vector<uint32_t>{100, UnknownPid}));
+TEST(HostOwnerScanAnswers, AnsweringNeverWaitsForTheScan) {
+  // While the scan reads a file or lists a folder, the worker's questions are answered from
+  // what is known.
+  for (bool socketsCarryTimes : {true, false}) {
+    SCOPED_TRACE(socketsCarryTimes ? "sockets with times" : "bare sockets");
+    FakeHostFiles proc;
+    FakeClock clock;
+    HostOwnerScan scan(proc, AsciiHostTextEncoder(), clock);
+    if (socketsCarryTimes) proc.SocketsCarryTimes();
+    proc.AddProcess(100, "a");
+    proc.AddFd(100, 3, 5001);
+    proc.AddProcess(200, "b");
+    proc.AddFd(200, 3, 5002);
+    std::vector<uint32_t> seen, pids;
+    proc.OnFirstAccess(ProcPath(200, socketsCarryTimes ? "fdinfo/3" : "fd"),
+                       [&] { scan.OwnersOf({5001, 5002}, seen); });
+    scan.OwnersOf({5001, 5002}, pids);
+    scan.RunWake();
+    EXPECT_EQ(seen, (std::vector<uint32_t>{100, UnknownPid}));
+  }
 }
 
 TEST(HostOwnerScanThread, OwnsTenThousandSocketsOfOneProcessAndStops) {
-  FakeHostFiles proc;
-  HostScanBudget budget;
-  budget.files = 2000;
-  HostOwnerScan scan(proc, AsciiHostTextEncoder(), SystemTickClock(), budget);
-  ASSERT_TRUE(scan.StartThread());
-  for (uint32_t pid = 2; pid < 60; ++pid) {
-    proc.AddProcess(pid, "idle");
-    for (int fd = 0; fd < 20; ++fd) proc.AddFd(pid, fd, 100000 + pid * 100 + fd);
+  for (bool socketsCarryTimes : {true, false}) {
+    SCOPED_TRACE(socketsCarryTimes ? "sockets with times" : "bare sockets");
+    FakeHostFiles proc;
+    if (socketsCarryTimes) proc.SocketsCarryTimes();
+    HostScanBudget budget;
+    budget.files = 2000;
+    HostOwnerScan scan(proc, AsciiHostTextEncoder(), SystemTickClock(), budget);
+    ASSERT_TRUE(scan.StartThread());
+    for (uint32_t pid = 2; pid < 60; ++pid) {
+      proc.AddProcess(pid, "idle");
+      for (int fd = 0; fd < 20; ++fd) proc.AddFd(pid, fd, 100000 + pid * 100 + fd);
+    }
+    proc.AddProcess(4242, "holder");
+    std::vector<uint64_t> inodes;
+    for (int fd = 0; fd < 10000; ++fd) {
+      proc.AddFd(4242, fd + 3, 1000000 + fd);
+      inodes.push_back(1000000 + fd);
+    }
+    std::vector<uint32_t> pids;
+    auto start = std::chrono::steady_clock::now();
+    // One question a "cycle"; the answers never wait on the scan thread.
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+      scan.OwnersOf(inodes, pids);
+      if (std::count(pids.begin(), pids.end(), 4242u) == 10000) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(std::count(pids.begin(), pids.end(), 4242u), 10000);
+    char text[OwnerTextSize];
+    ASSERT_TRUE(scan.OwnerText(4242, text, sizeof text, nullptr));
+    EXPECT_STREQ(text, "holder:4242");
+    EXPECT_GE(scan.Stats().wakes, 6u);  // 11,000 files at 2,000 a wake
   }
-  proc.AddProcess(4242, "holder");
-  std::vector<uint64_t> inodes;
-  for (int fd = 0; fd < 10000; ++fd) {
-    proc.AddFd(4242, fd + 3, 1000000 + fd);
-    inodes.push_back(1000000 + fd);
-  }
-  std::vector<uint32_t> pids;
-  auto start = std::chrono::steady_clock::now();
-  // One question a "cycle"; the answers never wait on the scan thread.
-  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
-    scan.OwnersOf(inodes, pids);
-    if (std::count(pids.begin(), pids.end(), 4242u) == 10000) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_EQ(std::count(pids.begin(), pids.end(), 4242u), 10000);
-  char text[OwnerTextSize];
-  ASSERT_TRUE(scan.OwnerText(4242, text, sizeof text, nullptr));
-  EXPECT_STREQ(text, "holder:4242");
-  EXPECT_GE(scan.Stats().wakes, 6u);  // 11,000 files at 2,000 a wake
 }
 
 // One question is enough: a wake the budget cut short goes straight on, so a refresh that
 // asks once a second never leaves the scan idle for most of it.
 TEST(HostOwnerScanThread, AWakeCutShortGoesOnWithoutAnotherQuestion) {
   FakeHostFiles proc;
+  proc.SocketsCarryTimes();
   proc.AddProcess(4242, "holder");
   std::vector<uint64_t> inodes;
   for (int fd = 0; fd < 3000; ++fd) {

@@ -106,12 +106,27 @@ void AnswerFor(DWORD ms) {
   AnswerUntil([&] { return GetTickCount() - start >= ms; }, ms + 1000);
 }
 
+// As the program's own loop, which sleeps in GetMessage: no polling of the bench's own
+// between the messages.
+void WaitForMessagesFor(DWORD ms) {
+  DWORD start = GetTickCount();
+  for (DWORD spent = 0; spent < ms; spent = GetTickCount() - start) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, ms - spent, QS_ALLINPUT);
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+      if (message.message == WM_QUIT) continue;
+      TranslateMessage(&message);
+      DispatchMessageA(&message);
+    }
+  }
+}
+
 // From a second thread, a message round trip to the window every ~10 ms, counted from the
 // first one the window answers. Trips that overlap the bench's own work on the window's
 // thread (counting rows) are left out: the program does no such work.
 class RoundTrips {
  public:
-  explicit RoundTrips(HWND window) : window_(window), thread_([this] { Run(); }) {}
+  explicit RoundTrips(HWND window, DWORD gapMs = 10) : window_(window), gapMs_(gapMs), thread_([this] { Run(); }) {}
   ~RoundTrips() { Stop(); }
   void Stop() {
     stop_ = true;
@@ -151,12 +166,13 @@ class RoundTrips {
         }
         answered = true;
       }
-      Sleep(10);
+      Sleep(gapMs_);
     }
     finished_ = true;
   }
 
   HWND window_;
+  DWORD gapMs_;
   std::atomic<bool> stop_{false}, finished_{false}, busy_{false};
   std::atomic<unsigned> busyEpoch_{0};
   std::atomic<double> longest_{0};
@@ -214,6 +230,44 @@ double FdInfoFloorMs(HostFiles& files, const std::vector<uint32_t>& pids, size_t
     for (const std::string& fd : fds[i]) count += files.ReadHostFile(folder + fd, 4096, text);
   }
   return MsSince(began);
+}
+
+// What each way of learning about the holders' fds costs through Wine, per fd: listing the
+// fd folders with each entry's inode and times (what the scan does), listing their names
+// only, and asking each fd's attributes by path.
+struct FdCosts {
+  size_t entries = 0, bare = 0, named = 0, attributes = 0;
+  double listingMs = NAN, namesMs = NAN, attributesMs = NAN;
+};
+
+FdCosts MeasureFdCosts(HostFiles& files, const std::vector<uint32_t>& pids) {
+  FdCosts costs;
+  std::vector<HostFolderEntry> entries;
+  std::vector<std::string> names;
+  LARGE_INTEGER began = Now();
+  for (uint32_t pid : pids) {
+    if (!files.ListHostFolderEntries("/proc/" + std::to_string(pid) + "/fd", entries)) continue;
+    costs.entries += entries.size();
+    for (const HostFolderEntry& entry : entries) costs.bare += entry.bare;
+  }
+  costs.listingMs = MsSince(began);
+  began = Now();
+  for (uint32_t pid : pids)
+    if (files.ListHostFolder("/proc/" + std::to_string(pid) + "/fd", names)) costs.named += names.size();
+  costs.namesMs = MsSince(began);
+  std::vector<std::string> paths;
+  for (uint32_t pid : pids) {
+    files.ListHostFolder("/proc/" + std::to_string(pid) + "/fd", names);
+    for (const std::string& name : names) paths.push_back("Z:\\proc\\" + std::to_string(pid) + "\\fd\\" + name);
+  }
+  // Each call is slow (Wine looks the name up in the folder): a sample is enough.
+  if (paths.size() > 200) paths.resize(200);
+  began = Now();
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  for (const std::string& path : paths)
+    costs.attributes += GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data) != 0;
+  costs.attributesMs = MsSince(began);
+  return costs;
 }
 
 // The main window started in this process; closed, its worker stopped and freed at the end.
@@ -298,6 +352,7 @@ struct HostFigures {
   TripFigures catchingUpTrips, steadyTrips, idleTrips;
   double fdInfoFloorMs = NAN;
   size_t fdInfoFiles = 0;
+  FdCosts fdCosts;
   double idleSeconds = NAN, idleProgramPercent = NAN, idleServerPercent = NAN;
   int idleCycles = 0;
 };
@@ -319,10 +374,11 @@ void MeasureIdle(BenchApp& bench, int seconds, HostFigures& figures) {
   bool haveServer = HostCpuTicks(*files, server, serverBefore);
   RefreshEngine& engine = bench.app().engine;
   uint32_t cycles = engine.cyclesDone.load();
-  RoundTrips trips(bench.app().mainWindow);
+  // A trip every 100 ms: the probe's own messages are no part of the program's idle cost.
+  RoundTrips trips(bench.app().mainWindow, 100);
   SendMessageA(bench.app().mainWindow, WM_COMMAND, MAKEWPARAM(IDM_RATE_1S, 0), 0);
   LARGE_INTEGER began = Now();
-  AnswerFor(DWORD(seconds) * 1000);
+  WaitForMessagesFor(DWORD(seconds) * 1000);
   SendMessageA(bench.app().mainWindow, WM_COMMAND, MAKEWPARAM(IDM_RATE_PAUSED, 0), 0);
   double ms = MsSince(began);
   haveOwn = haveOwn && HostCpuTicks(*files, own, ownAfter);
@@ -363,6 +419,12 @@ HostFigures RunHostMode(const std::vector<uint32_t>& helperPids, int sockets, in
     }
     LARGE_INTEGER tick = Now();
     if (!bench.Cycle(300000)) return figures;
+    if (HostOwnerScan* scan = bench.app().hostScan.get()) {
+      HostScanStats stats = scan->Stats();
+      std::printf("  at %.1f s: %d owned; cycle %u ms; scan: %u rounds, %u wakes, %llu files\n",
+                  MsSince(began) / 1000.0, figures.ownedAtEnd, unsigned(engine.lastCycleMs.load()),
+                  stats.roundsDone, stats.wakes, static_cast<unsigned long long>(stats.totalFiles));
+    }
     figures.catchingUp.values.push_back(engine.lastCycleMs.load());
     figures.catchingUpTables.values.push_back(engine.lastTableReadMs.load());
     double spent = MsSince(tick);
@@ -382,8 +444,10 @@ HostFigures RunHostMode(const std::vector<uint32_t>& helperPids, int sockets, in
   }
   figures.steadyTrips = Trips(*trips);
   figures.rows = bench.Rows();
-  if (HostFiles* files = SystemHostFiles())
+  if (HostFiles* files = SystemHostFiles()) {
     figures.fdInfoFloorMs = FdInfoFloorMs(*files, helperPids, figures.fdInfoFiles);
+    figures.fdCosts = MeasureFdCosts(*files, helperPids);
+  }
   if (idleSeconds > 0) MeasureIdle(bench, idleSeconds, figures);
   figures.ran = true;
   return figures;
@@ -447,6 +511,15 @@ int Run(const std::vector<uint32_t>& helperPids, int sockets, int cycles, bool i
   Figure("host_steady_tables_max_ms", host.steadyTables.Max(), "ms");
   Figure("host_fdinfo_files", double(host.fdInfoFiles), "files");
   Figure("host_fdinfo_floor_ms", host.fdInfoFloorMs, "ms");
+  const FdCosts& fd = host.fdCosts;
+  auto perFd = [](double ms, size_t count) { return count ? ms * 1000.0 / double(count) : NAN; };
+  Figure("host_fd_entries", double(fd.entries), "entries");
+  Figure("host_fd_entries_bare", double(fd.bare), "entries");
+  Figure("host_fd_listing_ms", fd.listingMs, "ms");
+  Figure("host_fd_listing_us_per_fd", perFd(fd.listingMs, fd.entries), "us");
+  Figure("host_fd_names_us_per_fd", perFd(fd.namesMs, fd.named), "us");
+  Figure("host_fd_attributes_us_per_fd", perFd(fd.attributesMs, fd.attributes), "us");
+  Figure("host_fdinfo_us_per_fd", perFd(host.fdInfoFloorMs, host.fdInfoFiles), "us");
   Figure("host_catching_up_longest_roundtrip_ms", host.catchingUpTrips.longest, "ms");
   Figure("host_catching_up_roundtrips_over_100ms", host.catchingUpTrips.over100, "roundtrips");
   Figure("host_catching_up_roundtrips", host.catchingUpTrips.count, "roundtrips");
@@ -504,6 +577,13 @@ int Run(const std::vector<uint32_t>& helperPids, int sockets, int cycles, bool i
       judged(host.ownedAfterMs, host.ownedAfterMs <= ownersGoalS * 1000));
   row("  floor: open, read, close every helper fdinfo once", host.fdInfoFloorMs / 1000.0, "s", "", "");
   row("  helper fdinfo files read for the floor", double(host.fdInfoFiles), "files", "", "");
+  row("  floor: list every helper fd folder (the scan's way)", fd.listingMs / 1000.0, "s", "", "");
+  row("  helper fd entries listed / of them bare (sockets)", double(fd.entries), "fds", "", "");
+  row("    bare", double(fd.bare), "fds", "", "");
+  row("  per fd: fdinfo open, read, close", perFd(host.fdInfoFloorMs, host.fdInfoFiles), "us", "", "");
+  row("  per fd: listed with sizes and times", perFd(fd.listingMs, fd.entries), "us", "", "");
+  row("  per fd: listed by name (FindFirstFile)", perFd(fd.namesMs, fd.named), "us", "", "");
+  row("  per fd: attributes by path", perFd(fd.attributesMs, fd.attributes), "us", "", "");
   row("window thread CPU until every owner is found", host.catchingUpWindowCpuMs, "ms", "", "");
   row("process CPU until every owner is found", host.catchingUpProcessCpuMs, "ms", "", "");
   row("window round trip while owners are found (longest)", host.catchingUpTrips.longest, "ms", "<= 100 ms",

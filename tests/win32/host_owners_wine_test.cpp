@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -476,6 +478,32 @@ TEST(HostOwnerScanUnderWine, OwnsTwoThousandSocketsOfALinuxProcess) {
   std::printf("[ host     ] %zu of %zu owned after %.1f s, %u wakes, %llu files in all\n", owned,
               pids.size(), seconds, stats.wakes, static_cast<unsigned long long>(stats.totalFiles));
   EXPECT_EQ(owned, 2000u);
+}
+
+// The scan's signal for a socket: its fd listed bare (no size, no times). Each fd's fdinfo
+// tells its inode: the bare ones are exactly the helper's sockets; its other fds (standard
+// streams, its script) carry times.
+TEST(HostFilesUnderWine, ListsALinuxProcessesSocketsBare) {
+  HostFiles* files = SystemHostFiles();
+  ASSERT_NE(files, nullptr);
+  LinuxSocketHelper helper(40);
+  ASSERT_TRUE(helper.Running());
+  const std::string proc = "/proc/" + std::to_string(helper.Pid());
+  std::vector<HostFolderEntry> entries;
+  ASSERT_TRUE(files->ListHostFolderEntries(proc + "/fd", entries));
+  std::set<uint64_t> sockets(helper.Inodes().begin(), helper.Inodes().end());
+  size_t bareSockets = 0;
+  for (const HostFolderEntry& entry : entries) {
+    std::string info;
+    ASSERT_TRUE(files->ReadHostFile(proc + "/fdinfo/" + entry.name, 4096, info)) << entry.name;
+    size_t at = info.find("\nino:");
+    ASSERT_NE(at, std::string::npos) << info;
+    const uint64_t inode = std::strtoull(info.c_str() + at + 6, nullptr, 10);
+    EXPECT_EQ(entry.bare, sockets.count(inode) != 0) << "fd " << entry.name << ", inode " << inode;
+    bareSockets += entry.bare && sockets.count(inode);
+  }
+  EXPECT_EQ(bareSockets, sockets.size());
+  EXPECT_FALSE(files->ListHostFolderEntries("/proc/no-such-folder/fd", entries));
 }
 
 // A table of thousands of sockets, read after the same table was read small and again once
