@@ -30,6 +30,15 @@ enum ColumnResort : uint8_t {
   ResortOnNames = 4,   // host or service names arrived while names are shown
 };
 
+// A row's place in an ascending sort by a column, in two words: rows whose keys differ go in
+// the order of their keys. Equal keys are equal rows when exact; otherwise (a text longer
+// than the key holds) the column's order decides between them.
+struct ColumnKey {
+  uint64_t major;
+  uint64_t minor;
+  bool exact;
+};
+
 struct ColumnSpec {
   const char* title;  // in the system's code page
   int32_t defaultWidth;
@@ -37,6 +46,8 @@ struct ColumnSpec {
   void (*cellText)(const EndpointRow& row, bool resolved, char* buffer, size_t capacity);
   // Negative when b belongs before a: the order of a descending sort, its tie-breaks included.
   int (*descending)(const EndpointRow& a, const EndpointRow& b, bool resolved);
+  // The same order as keys, which a long sort compares without reading the rows again.
+  ColumnKey (*orderKey)(const EndpointRow& row, bool resolved);
   uint8_t resortOn;  // ColumnResort bits
   bool exported;     // a saved or copied line carries it
 };
