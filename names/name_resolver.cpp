@@ -83,6 +83,8 @@ struct NameResolverCore {
   bool stopped = false;  // every thread joined
   // Written under PendingLock; read without it where only a request would follow.
   std::atomic<bool> namesAsked{true};
+  // AnswersChanged: grown under PendingLock, read without it.
+  std::atomic<uint64_t> answers{0};
   NameServices* nameServices = nullptr;
   LookupNotifier* notifier = nullptr;
   ThreadStarter* starter = nullptr;
@@ -208,6 +210,7 @@ void LookupThread(NameResolverCore& core, LookupLane& lane) {
       core.nameCache.emplace(key, name);
       core.pendingLookups.erase(key);
     }
+    ++core.answers;
     bool announce = !core.stopping;
     hold.unlock();
     if (announce) core.notifier->LookupFinished();
@@ -218,6 +221,7 @@ void LookupThread(NameResolverCore& core, LookupLane& lane) {
 }
 
 void Forget(NameResolverCore& core, const LookupRequest& request) {
+  ++core.answers;
   if (request.service)
     core.pendingServices.erase(request.serviceKey);
   else
@@ -396,6 +400,7 @@ void StopNameResolver(NameResolver& resolver) {
   {
     std::lock_guard<std::mutex> hold(core.pendingLock);
     core.stopping = true;
+    ++core.answers;
     DropQueued(core);
     threads = TakeThreads(core);
   }
@@ -433,7 +438,12 @@ void SetNamesAsked(NameResolver& resolver, bool asked) {
   std::lock_guard<std::mutex> hold(core.pendingLock);
   if (core.namesAsked == asked) return;
   core.namesAsked = asked;
+  ++core.answers;
   if (!asked) DropQueued(core);
+}
+
+uint64_t AnswersChanged(NameResolver& resolver) {
+  return CoreOf(resolver) ? CoreOf(resolver)->answers.load() : 0;
 }
 
 bool NamesAsked(NameResolver& resolver) {
@@ -525,6 +535,7 @@ char* PortText(NameResolver& resolver, bool resolve, uint32_t port, const char* 
     {
       std::lock_guard<std::mutex> hold(core.pendingLock);
       core.serviceNames.emplace(key, name);
+      ++core.answers;
     }
     if (!name.empty()) {
       CopyText(dest, destSize, name.c_str());
