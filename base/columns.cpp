@@ -32,33 +32,19 @@ uint64_t AddressThenPortKey(uint32_t addr, uint32_t port) {
   return uint64_t(HostOrderAddress(addr)) << 16 | HostOrderPort(port);
 }
 
-// The first 16 bytes folded as CompareTextNoCase folds them, most significant first; the
-// bytes after the end are 0, which orders a prefix first.
-ColumnKey TextKey(const char* text) {
-  uint8_t bytes[16] = {};
-  size_t length = 0;
-  while (length < sizeof bytes && text[length] != '\0') {
-    bytes[length] = uint8_t(AsciiLower(text[length]));
-    ++length;
-  }
-  uint64_t words[2] = {};
-  for (size_t i = 0; i < sizeof bytes; ++i) words[i / 8] = words[i / 8] << 8 | bytes[i];
-  return ColumnKey{words[0], words[1], length < sizeof bytes};
-}
-
 void ProcessText(const EndpointRow& row, bool, char* buffer, size_t capacity) {
   CopyText(buffer, capacity, row.ownerText);
 }
 int ProcessOrder(const EndpointRow& a, const EndpointRow& b, bool) {
   return CompareTextNoCase(b.ownerText, a.ownerText);
 }
-ColumnKey ProcessKey(const EndpointRow& row, bool) { return TextKey(row.ownerText); }
+ColumnKey ProcessKey(const EndpointRow& row, bool) { return TextColumnKey(row.ownerText); }
 
 void ProtocolText(const EndpointRow& row, bool, char* buffer, size_t capacity) {
   CopyText(buffer, capacity, ProtocolName(row.kind));
 }
 int ProtocolOrder(const EndpointRow& a, const EndpointRow& b, bool) { return Difference(b.kind, a.kind); }
-ColumnKey ProtocolKey(const EndpointRow& row, bool) { return ColumnKey{Biased(row.kind), 0, true}; }
+ColumnKey ProtocolKey(const EndpointRow& row, bool) { return ColumnKey{Biased(row.kind), 0, nullptr}; }
 
 void LocalText(const EndpointRow& row, bool resolved, char* buffer, size_t capacity) {
   CopyText(buffer, capacity, resolved ? row.localName : row.localNumeric);
@@ -68,8 +54,8 @@ int LocalOrder(const EndpointRow& a, const EndpointRow& b, bool resolved) {
   return CompareAddressThenPort(a.localAddr, a.localPort, b.localAddr, b.localPort);
 }
 ColumnKey LocalKey(const EndpointRow& row, bool resolved) {
-  if (resolved) return TextKey(row.localName);
-  return ColumnKey{0, AddressThenPortKey(row.localAddr, row.localPort), true};
+  if (resolved) return TextColumnKey(row.localName);
+  return ColumnKey{0, AddressThenPortKey(row.localAddr, row.localPort), nullptr};
 }
 
 void RemoteText(const EndpointRow& row, bool resolved, char* buffer, size_t capacity) {
@@ -81,8 +67,8 @@ int RemoteOrder(const EndpointRow& a, const EndpointRow& b, bool resolved) {
   return CompareAddressThenPort(a.remoteAddr, a.remotePort, b.remoteAddr, b.remotePort);
 }
 ColumnKey RemoteKey(const EndpointRow& row, bool resolved) {
-  if (resolved) return TextKey(row.remoteName);
-  return ColumnKey{Biased(row.kind), AddressThenPortKey(row.remoteAddr, row.remotePort), true};
+  if (resolved) return TextColumnKey(row.remoteName);
+  return ColumnKey{Biased(row.kind), AddressThenPortKey(row.remoteAddr, row.remotePort), nullptr};
 }
 
 void StateText(const EndpointRow& row, bool, char* buffer, size_t capacity) {
@@ -93,7 +79,7 @@ int StateOrder(const EndpointRow& a, const EndpointRow& b, bool) {
   return Difference(b.kind, a.kind);
 }
 ColumnKey StateKey(const EndpointRow& row, bool) {
-  return ColumnKey{Biased(row.kind), Biased(row.state), true};
+  return ColumnKey{Biased(row.kind), Biased(row.state), nullptr};
 }
 
 // The list shows them in this order; the settings record keeps the sort column and the
@@ -110,6 +96,19 @@ static_assert(std::size(Columns) == ColumnCount, "one row a column");
 }  // namespace
 
 const ColumnSpec (&ColumnTable)[ColumnCount] = Columns;
+
+// The bytes after the end are 0, which orders a prefix first.
+ColumnKey TextColumnKey(const char* text) {
+  uint8_t bytes[16] = {};
+  size_t length = 0;
+  while (length < sizeof bytes && text[length] != '\0') {
+    bytes[length] = uint8_t(AsciiLower(text[length]));
+    ++length;
+  }
+  uint64_t words[2] = {};
+  for (size_t i = 0; i < sizeof bytes; ++i) words[i / 8] = words[i / 8] << 8 | bytes[i];
+  return ColumnKey{words[0], words[1], length < sizeof bytes ? nullptr : text + length};
+}
 
 int CompareTextNoCase(const char* a, const char* b) {
   if (a == nullptr) a = "";

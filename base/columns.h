@@ -31,13 +31,16 @@ enum ColumnResort : uint8_t {
 };
 
 // A row's place in an ascending sort by a column, in two words: rows whose keys differ go in
-// the order of their keys. Equal keys are equal rows when exact; otherwise (a text longer
-// than the key holds) the column's order decides between them.
+// the order of their keys. Rows of equal keys are equal, unless their texts are longer
+// than a key holds: then the keys of what follows (rest) decide between them.
 struct ColumnKey {
   uint64_t major;
   uint64_t minor;
-  bool exact;
+  const char* rest;  // the text after its first 16 bytes, or nullptr
 };
+
+// The key of a text: its first 16 bytes folded as CompareTextNoCase folds them.
+ColumnKey TextColumnKey(const char* text);
 
 struct ColumnSpec {
   const char* title;  // in the system's code page

@@ -23,39 +23,46 @@ void SortByColumnKeys(EndpointRow** first, EndpointRow** last, const SortOptions
   struct Keyed {
     uint64_t major;
     uint64_t minor;
+    const char* rest;
     uint32_t at;
-    bool exact;
   };
-  const size_t count = size_t(last - first);
-  std::vector<Keyed> keys(count);
-  for (size_t i = 0; i < count; ++i) {
-    ColumnKey key = column.orderKey(*first[i], resolved);
-    if (!ascending) {
-      key.major = ~key.major;
-      key.minor = ~key.minor;
-    }
-    keys[i] = Keyed{key.major, key.minor, uint32_t(i), key.exact};
-  }
+  auto keyed = [ascending](const ColumnKey& key, uint32_t at) {
+    return ascending ? Keyed{key.major, key.minor, key.rest, at}
+                     : Keyed{~key.major, ~key.minor, key.rest, at};
+  };
   // The position breaks ties, which keeps the sort stable.
-  std::sort(keys.begin(), keys.end(), [](const Keyed& a, const Keyed& b) {
+  auto before = [](const Keyed& a, const Keyed& b) {
     if (a.major != b.major) return a.major < b.major;
     if (a.minor != b.minor) return a.minor < b.minor;
     return a.at < b.at;
-  });
+  };
+  const size_t count = size_t(last - first);
+  std::vector<Keyed> keys(count);
+  for (size_t i = 0; i < count; ++i) keys[i] = keyed(column.orderKey(*first[i], resolved), uint32_t(i));
+  std::sort(keys.begin(), keys.end(), before);
+  // Rows whose texts agree as far as their keys go are ordered by the keys of what follows,
+  // as often as it takes.
+  struct Run {
+    size_t begin;
+    size_t end;
+  };
+  std::vector<Run> runs{{0, count}};
+  while (!runs.empty()) {
+    Run run = runs.back();
+    runs.pop_back();
+    for (size_t begin = run.begin, end; begin < run.end; begin = end) {
+      end = begin + 1;
+      while (end < run.end && keys[end].major == keys[begin].major &&
+             keys[end].minor == keys[begin].minor)
+        ++end;
+      if (end - begin < 2 || keys[begin].rest == nullptr) continue;
+      for (size_t i = begin; i < end; ++i) keys[i] = keyed(TextColumnKey(keys[i].rest), keys[i].at);
+      std::sort(keys.begin() + long(begin), keys.begin() + long(end), before);
+      runs.push_back(Run{begin, end});
+    }
+  }
   std::vector<EndpointRow*> sorted(count);
   for (size_t i = 0; i < count; ++i) sorted[i] = first[keys[i].at];
-  // Rows whose texts agree as far as their keys go are put in order by the texts themselves.
-  auto before = [&options](const EndpointRow* a, const EndpointRow* b) {
-    return CompareRows(a, b, options) < 0;
-  };
-  for (size_t begin = 0, end; begin < count; begin = end) {
-    end = begin + 1;
-    while (end < count && keys[end].major == keys[begin].major &&
-           keys[end].minor == keys[begin].minor)
-      ++end;
-    if (end - begin > 1 && !keys[begin].exact)
-      std::stable_sort(sorted.begin() + long(begin), sorted.begin() + long(end), before);
-  }
   std::copy(sorted.begin(), sorted.end(), first);
 }
 

@@ -17,7 +17,8 @@ class EndpointTextMemo {
   // What EndpointText gives now for the endpoint: its resolved text (the result says whether
   // it is final) and its numeric text, each into EndpointTextSize bytes, with the same
   // requests. A part that was not final yet is asked again whenever the resolver's answers
-  // may have changed since (a lookup that ended meanwhile).
+  // may have changed since (a lookup that ended meanwhile); an address whose request newer
+  // ones pushed out is not asked again.
   bool Texts(NameResolver& resolver, int32_t kind, EndpointSide side, uint32_t addr4,
              const uint8_t* addr6, uint32_t port, char* resolved, char* numeric);
 

@@ -221,7 +221,6 @@ void LookupThread(NameResolverCore& core, LookupLane& lane) {
 }
 
 void Forget(NameResolverCore& core, const LookupRequest& request) {
-  ++core.answers;
   if (request.service)
     core.pendingServices.erase(request.serviceKey);
   else
@@ -230,6 +229,7 @@ void Forget(NameResolverCore& core, const LookupRequest& request) {
 
 // Requests that no thread will take stop being pending, so a later request tries again.
 void DropLane(NameResolverCore& core, LookupLane& lane) {
+  ++core.answers;
   for (const LookupRequest& request : lane.queue) Forget(core, request);
   lane.queue.clear();
   for (const LookupRequest& request : lane.held) Forget(core, request);

@@ -53,9 +53,10 @@ void WaitForLookupsIdle(NameResolver& resolver);
 NameServices* ResolverServices(NameResolver& resolver);
 
 // Grows whenever what the resolver answers for an address or a port may have changed: a
-// lookup ended, a request was forgotten, a service was found, names were asked or no longer,
+// lookup ended, a service was found, requests were dropped, names were asked or no longer,
 // the resolver stopped. Between two equal readings, asking again gives the same texts and
-// requests nothing new.
+// requests nothing new, except an address whose request newer ones pushed out (the rows
+// still showing it ask again when names are completed).
 uint64_t AnswersChanged(NameResolver& resolver);
 
 // Whether names are asked for at all: while the view is numeric nothing is looked up, the
