@@ -18,11 +18,8 @@ ExactIndex::Key ExactIndex::KeyOf(const RowKey& identity, int32_t state, uint32_
 void ExactIndex::Link(const Key& key, uint32_t at) {
   if (next_.size() <= at) next_.resize(size_t(at) + 1, NoLiveRow);
   next_[at] = NoLiveRow;
-  auto group = groups_.find(key);
-  if (group == groups_.end()) {
-    groups_.emplace(key, Group{at, at});
-    return;
-  }
+  auto [group, added] = groups_.try_emplace(key, Group{at, at});
+  if (added) return;
   next_[group->second.last] = at;
   group->second.last = at;
 }

@@ -302,8 +302,7 @@ std::vector<std::thread> TakeThreads(NameResolverCore& core) {
 // PendingLock held, the service not known: queues its lookup unless one is pending.
 void RequestServiceLocked(NameResolverCore& core, std::string key, uint32_t port,
                           const char* protocolName) {
-  if (core.stopping || !core.namesAsked || core.pendingServices.count(key) != 0) return;
-  core.pendingServices.insert(key);
+  if (core.stopping || !core.namesAsked || !core.pendingServices.insert(key).second) return;
   LookupRequest request;
   request.service = true;
   request.port = port & 0xFFFFu;
