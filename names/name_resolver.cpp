@@ -145,6 +145,19 @@ void LookUp(NameResolverCore& core, const NameEntry& entry, char* name) {
   FoldName(*core.nameServices, name);
 }
 
+// The port's number, cut to destSize as snprintf would: every new port's texts are made here.
+void PortNumber(uint32_t port, char* dest, size_t destSize) {
+  char digits[8];
+  char* at = digits + sizeof digits;
+  *--at = '\0';
+  uint32_t value = HostOrderPort(port);
+  do {
+    *--at = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  CopyText(dest, destSize, at);
+}
+
 std::string ServiceKeyOf(uint32_t port, const char* protocolName) {
   std::string key = std::to_string(port & 0xFFFFu);
   key += '/';
@@ -167,7 +180,7 @@ bool ServiceTextLocked(const NameResolverCore& core, const std::string& key, uin
   auto found = core.serviceNames.find(key);
   if (found == core.serviceNames.end()) return false;
   if (found->second.empty()) {
-    std::snprintf(dest, destSize, "%d", static_cast<int>(HostOrderPort(port)));
+    PortNumber(port, dest, destSize);
   } else {
     CopyText(dest, destSize, found->second.c_str());
   }
@@ -509,7 +522,7 @@ void RequestServiceLookup(NameResolver& resolver, uint32_t port, const char* pro
 bool ResolvedPortText(NameResolver& resolver, uint32_t port, const char* protocolName,
                       char* dest, size_t destSize) {
   if (destSize == 0) return false;
-  std::snprintf(dest, destSize, "%d", static_cast<int>(HostOrderPort(port)));
+  PortNumber(port, dest, destSize);
   if (!CoreOf(resolver) || CoreOf(resolver)->nameServices == nullptr) return false;
   NameResolverCore& core = *CoreOf(resolver);
   std::string key = ServiceKeyOf(port, protocolName);
@@ -541,7 +554,7 @@ char* PortText(NameResolver& resolver, bool resolve, uint32_t port, const char* 
       return dest;
     }
   }
-  std::snprintf(dest, destSize, "%d", static_cast<int>(HostOrderPort(port)));
+  PortNumber(port, dest, destSize);
   return dest;
 }
 
