@@ -28,6 +28,7 @@ void EndpointTextMemo::Clear() {
   addressKeys_.clear();
   addressHashes_.clear();
   std::fill(addressSlots_.begin(), addressSlots_.end(), 0u);
+  lastParts_[0] = lastParts_[1] = 0;
   for (uint32_t slot : portSlotsUsed_) portSlots_[slot] = 0;
   portSlotsUsed_.clear();
   ports_.clear();
@@ -72,29 +73,33 @@ EndpointTextMemo::Part EndpointTextMemo::AddressPart(NameResolver& resolver, uin
     std::memcpy(key.bytes, addr6, 16);
   else if (!key.ipv6)
     std::memcpy(key.bytes, &addr4, 4);
-  const uint32_t hash = HashOf(&key.ipv6, sizeof key);
-  if ((addresses_.size() + 1) * 2 > addressSlots_.size()) GrowAddresses();
-  const size_t slot = AddressSlot(key, hash);
   char text[EndpointTextSize];
-  if (addressSlots_[slot] != 0) {
-    Part& part = addresses_[addressSlots_[slot] - 1];
-    if (!part.final && part.answers != answers) {
+  uint32_t& last = lastParts_[key.local];
+  if (last == 0 || !(lastKeys_[key.local] == key)) {
+    const uint32_t hash = HashOf(&key.ipv6, sizeof key);
+    if ((addresses_.size() + 1) * 2 > addressSlots_.size()) GrowAddresses();
+    const size_t slot = AddressSlot(key, hash);
+    if (addressSlots_[slot] == 0) {
+      Part part{};
+      part.answers = answers;
       part.final = AddressText(resolver, kind, TextForm::Resolved, side, addr4, addr6, text, sizeof text);
       part.resolvedAt = Keep(text);
-      part.answers = answers;
+      NumericAddressText(kind, addr4, addr6, text, sizeof text);
+      part.numericAt = Keep(text);
+      addresses_.push_back(part);
+      addressKeys_.push_back(key);
+      addressHashes_.push_back(hash);
+      addressSlots_[slot] = uint32_t(addresses_.size());
     }
-    return part;
+    last = addressSlots_[slot];
+    lastKeys_[key.local] = key;
   }
-  Part part{};
-  part.answers = answers;
-  part.final = AddressText(resolver, kind, TextForm::Resolved, side, addr4, addr6, text, sizeof text);
-  part.resolvedAt = Keep(text);
-  NumericAddressText(kind, addr4, addr6, text, sizeof text);
-  part.numericAt = Keep(text);
-  addresses_.push_back(part);
-  addressKeys_.push_back(key);
-  addressHashes_.push_back(hash);
-  addressSlots_[slot] = uint32_t(addresses_.size());
+  Part& part = addresses_[last - 1];
+  if (!part.final && part.answers != answers) {
+    part.final = AddressText(resolver, kind, TextForm::Resolved, side, addr4, addr6, text, sizeof text);
+    part.resolvedAt = Keep(text);
+    part.answers = answers;
+  }
   return part;
 }
 

@@ -48,6 +48,9 @@ class EndpointTextMemo {
   std::vector<AddressKey> addressKeys_;
   std::vector<uint32_t> addressHashes_;
   std::vector<uint32_t> addressSlots_;
+  // The part each side asked for last (index + 1): rows in table order share addresses.
+  AddressKey lastKeys_[2] = {};
+  uint32_t lastParts_[2] = {};
   // Ports by kind and number (a part's index + 1; 0: not asked yet).
   std::vector<Part> ports_;
   std::vector<uint32_t> portSlots_;
