@@ -30,6 +30,18 @@ enum ColumnResort : uint8_t {
   ResortOnNames = 4,   // host or service names arrived while names are shown
 };
 
+// A row's place in an ascending sort by a column, in two words: rows whose keys differ go in
+// the order of their keys. Rows of equal keys are equal, unless their texts are longer
+// than a key holds: then the keys of what follows (rest) decide between them.
+struct ColumnKey {
+  uint64_t major;
+  uint64_t minor;
+  const char* rest;  // the text after its first 16 bytes, or nullptr
+};
+
+// The key of a text: its first 16 bytes folded as CompareTextNoCase folds them.
+ColumnKey TextColumnKey(const char* text);
+
 struct ColumnSpec {
   const char* title;  // in the system's code page
   int32_t defaultWidth;
@@ -37,6 +49,8 @@ struct ColumnSpec {
   void (*cellText)(const EndpointRow& row, bool resolved, char* buffer, size_t capacity);
   // Negative when b belongs before a: the order of a descending sort, its tie-breaks included.
   int (*descending)(const EndpointRow& a, const EndpointRow& b, bool resolved);
+  // The same order as keys, which a long sort compares without reading the rows again.
+  ColumnKey (*orderKey)(const EndpointRow& row, bool resolved);
   uint8_t resortOn;  // ColumnResort bits
   bool exported;     // a saved or copied line carries it
 };

@@ -55,6 +55,33 @@ SlotPool& Rows() {
   return *pool;
 }
 std::atomic<size_t> unpooledLive{0}, unpooledTaken{0};
+
+// Clearing the whole row would write the text room most rows never use.
+EndpointRow* Blank(EndpointRow* row) {
+  row->phase = 0;
+  row->phaseTime = 0;
+  row->kind = 0;
+  row->icon = nullptr;
+  row->pid = 0;
+  row->ownerText[0] = '\0';
+  row->ownerStarted = 0;
+  row->ownerStartTime = 0;
+  row->state = 0;
+  row->localNameFinal = 0;
+  row->localName[0] = '\0';
+  row->localNumeric[0] = '\0';
+  row->localAddr = 0;
+  std::memset(row->localAddr6, 0, sizeof row->localAddr6);
+  row->localPort = 0;
+  row->remoteNameFinal = 0;
+  row->remoteName[0] = '\0';
+  row->remoteNumeric[0] = '\0';
+  std::memset(row->remoteAddr6, 0, sizeof row->remoteAddr6);
+  row->remoteAddr = 0;
+  row->remotePort = 0;
+  row->sortRank = 0;
+  return row;
+}
 }  // namespace
 
 EndpointRow* AllocateRow() {
@@ -67,7 +94,7 @@ EndpointRow* AllocateRow() {
     return row;
   }
   void* slot = Rows().Take();
-  return slot ? new (slot) EndpointRow() : nullptr;
+  return slot ? Blank(new (slot) EndpointRow) : nullptr;
 }
 
 void FreeRow(EndpointRow* row) {

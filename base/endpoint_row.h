@@ -102,7 +102,8 @@ struct EndpointRow {
   uint32_t sortRank;
 };
 
-// A zero-filled row (every text empty, no icon); nullptr when out of memory.
+// A blank row: every field 0 and every text empty (the bytes after a text's end are not
+// cleared: a row is 1.7 KB, nearly all of it text room), no icon; nullptr when out of memory.
 EndpointRow* AllocateRow();
 void FreeRow(EndpointRow* row);
 // Rows come from chunks of their own (base/slot_pool.h), except under AddressSanitizer.

@@ -11,6 +11,7 @@
 #include "engine/exact_index.h"
 #include "host/host_tables.h"
 #include "engine/live_rows.h"
+#include "names/endpoint_texts.h"
 
 namespace porvane {
 
@@ -58,6 +59,8 @@ struct CycleState {
   bool listPositionsTaken = false;
   ListPlan plan;
   CycleOwners owners;
+  // The cycle's endpoint texts, each address and port made once.
+  EndpointTextMemo texts;
   // The cycle's table entries; kept, emptied, from cycle to cycle, so that tens of
   // thousands of them do not cost fresh memory every second.
   std::vector<TableEntry> entries;

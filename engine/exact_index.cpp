@@ -18,23 +18,30 @@ ExactIndex::Key ExactIndex::KeyOf(const RowKey& identity, int32_t state, uint32_
 void ExactIndex::Link(const Key& key, uint32_t at) {
   if (next_.size() <= at) next_.resize(size_t(at) + 1, NoLiveRow);
   next_[at] = NoLiveRow;
-  auto group = groups_.find(key);
-  if (group == groups_.end()) {
-    groups_.emplace(key, Group{at, at});
-    return;
-  }
+  auto [group, added] = groups_.try_emplace(key, Group{at, at});
+  if (added) return;
   next_[group->second.last] = at;
   group->second.last = at;
 }
 
+ExactIndex::Chained* ExactIndex::SpanOf(const RowKey& identity) {
+  if (lastIdentity_ && *lastIdentity_ == identity) return lastSpan_;
+  auto found = identities_.find(identity);
+  if (found == identities_.end()) return nullptr;
+  lastIdentity_ = &found->first;
+  lastSpan_ = &found->second;
+  return lastSpan_;
+}
+
 bool ExactIndex::IndexIdentity(const LiveRows& rows, const RowKey& identity) {
   uint32_t begin = uint32_t(chained_.size());
-  if (!identities_.emplace(identity, Chained{begin, begin}).second) return false;
+  auto [span, added] = identities_.emplace(identity, Chained{begin, begin});
+  if (!added) return false;
   for (uint32_t at = rows.Find(identity); at != NoLiveRow; at = rows[at].next) {
     Link(KeyOf(identity, rows[at].state, rows[at].remotePort), at);
     chained_.push_back(at);
   }
-  identities_[identity].end = uint32_t(chained_.size());
+  span->second.end = uint32_t(chained_.size());
   return true;
 }
 
@@ -43,7 +50,7 @@ void ExactIndex::Append(const LiveRows& rows, const RowKey& identity, uint32_t a
   Link(KeyOf(identity, rows[at].state, rows[at].remotePort), at);
 }
 
-bool ExactIndex::FirstOf(const RowKey& identity, const TableEntry& entry, uint32_t* first) const {
+bool ExactIndex::FirstOf(const RowKey& identity, const TableEntry& entry, uint32_t* first) {
   if (!Indexed(identity)) return false;
   auto group = groups_.find(KeyOf(identity, entry.state, entry.remotePort));
   *first = group == groups_.end() ? NoLiveRow : group->second.first;
@@ -51,6 +58,8 @@ bool ExactIndex::FirstOf(const RowKey& identity, const TableEntry& entry, uint32
 }
 
 void ExactIndex::Clear() {
+  lastIdentity_ = nullptr;
+  lastSpan_ = nullptr;
   identities_.clear();
   chained_.clear();
   groups_.clear();

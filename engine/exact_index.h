@@ -14,7 +14,7 @@ namespace porvane {
 
 class ExactIndex {
  public:
-  bool Indexed(const RowKey& identity) const { return identities_.count(identity) != 0; }
+  bool Indexed(const RowKey& identity) { return SpanOf(identity) != nullptr; }
   // Groups the identity's records as they are chained now (in list order); records added to
   // it later come through Append. False, nothing done, when it is indexed already.
   bool IndexIdentity(const LiveRows& rows, const RowKey& identity);
@@ -24,7 +24,7 @@ class ExactIndex {
   // (TCP; every record of a UDP identity agrees), or NoLiveRow; false when the identity is
   // not indexed. A record's fields changed after it was grouped (a changed row) leave it in
   // its old group: such a row has taken its entry and matches nothing more this cycle.
-  bool FirstOf(const RowKey& identity, const TableEntry& entry, uint32_t* first) const;
+  bool FirstOf(const RowKey& identity, const TableEntry& entry, uint32_t* first);
   uint32_t Next(uint32_t at) const { return next_[at]; }
   // The last record, in chain order, of those the identity had when it was indexed that
   // `waits` holds for, or NoLiveRow; false when the identity is not indexed. The records
@@ -59,7 +59,13 @@ class ExactIndex {
     uint32_t begin;
     uint32_t end;
   };
+  // The identity's span, or nullptr when it is not indexed. One entry is asked about
+  // several times in a row (a server's connections are one identity), so the last one
+  // asked is kept.
+  Chained* SpanOf(const RowKey& identity);
   std::unordered_map<RowKey, Chained, RowKeyHash> identities_;
+  const RowKey* lastIdentity_ = nullptr;  // elements of identities_ do not move
+  Chained* lastSpan_ = nullptr;
   std::vector<uint32_t> chained_;
   std::unordered_map<Key, Group, KeyHash> groups_;
   std::vector<uint32_t> next_;  // by record: the next of its group, or NoLiveRow
@@ -67,9 +73,9 @@ class ExactIndex {
 
 template <class Waits>
 bool ExactIndex::LastWaiting(const RowKey& identity, Waits waits, uint32_t* last) {
-  auto found = identities_.find(identity);
-  if (found == identities_.end()) return false;
-  Chained& span = found->second;
+  Chained* found = SpanOf(identity);
+  if (!found) return false;
+  Chained& span = *found;
   while (span.end > span.begin && !waits(chained_[span.end - 1])) --span.end;
   *last = span.end > span.begin ? chained_[span.end - 1] : NoLiveRow;
   return true;

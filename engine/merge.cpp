@@ -208,16 +208,13 @@ void TakeChangedEntry(RefreshEngine& engine, OwnerSource& owners, const TableEnt
                       uint32_t at) {
   CycleState& worker = engine.worker;
   EndpointRow* row = worker.rows.RowOf(at);
-  NameResolver& names = *engine.seams.names;
   char remoteName[EndpointTextSize];
   char remoteNumeric[EndpointTextSize];
-  uint8_t remoteFinal =
-      EndpointText(names, row->kind, TextForm::Resolved, EndpointSide::Remote, entry.remoteAddr,
-                   entry.remoteAddr6, entry.remotePort, remoteName, EndpointTextSize)
-          ? 1
-          : 0;
-  EndpointText(names, row->kind, TextForm::Numeric, EndpointSide::Remote, entry.remoteAddr,
-               entry.remoteAddr6, entry.remotePort, remoteNumeric, EndpointTextSize);
+  uint8_t remoteFinal = worker.texts.Texts(*engine.seams.names, row->kind, EndpointSide::Remote,
+                                           entry.remoteAddr, entry.remoteAddr6, entry.remotePort,
+                                           remoteName, remoteNumeric)
+                            ? 1
+                            : 0;
   int64_t sortColumn = SortLogicalColumn(engine);
   if (ResortsOn(sortColumn, ResortOnChange)) worker.plan.resort = true;
 
@@ -291,27 +288,21 @@ EndpointRow* CreateRow(RefreshEngine& engine, OwnerSource& owners, const TableEn
                                                                                    : 0;
 
   // The texts, in the order the resolver expects them asked for.
-  row->localNameFinal = EndpointText(names, row->kind, TextForm::Resolved, EndpointSide::Local,
-                                     row->localAddr, row->localAddr6, row->localPort,
-                                     row->localName, EndpointTextSize)
+  row->localNameFinal = worker.texts.Texts(names, row->kind, EndpointSide::Local, row->localAddr,
+                                           row->localAddr6, row->localPort, row->localName,
+                                           row->localNumeric)
                             ? 1
                             : 0;
   if (tcp) {
-    row->remoteNameFinal = EndpointText(names, row->kind, TextForm::Resolved, EndpointSide::Remote,
-                                        row->remoteAddr, row->remoteAddr6, row->remotePort,
-                                        row->remoteName, EndpointTextSize)
+    row->remoteNameFinal = worker.texts.Texts(names, row->kind, EndpointSide::Remote,
+                                              row->remoteAddr, row->remoteAddr6, row->remotePort,
+                                              row->remoteName, row->remoteNumeric)
                                ? 1
                                : 0;
   } else {
     CopyText(row->remoteName, EndpointTextSize, "*:*");
-  }
-  EndpointText(names, row->kind, TextForm::Numeric, EndpointSide::Local, row->localAddr,
-               row->localAddr6, row->localPort, row->localNumeric, EndpointTextSize);
-  if (tcp)
-    EndpointText(names, row->kind, TextForm::Numeric, EndpointSide::Remote, row->remoteAddr,
-                 row->remoteAddr6, row->remotePort, row->remoteNumeric, EndpointTextSize);
-  else
     CopyText(row->remoteNumeric, EndpointTextSize, "*:*");
+  }
 
   if (tcp) {
     RowStore::Locked locked(engine.store);

@@ -172,6 +172,7 @@ void RunRefreshCycle(RefreshEngine& engine) {
     MarkPass(engine);
   }
   ForgetIdentityOrder(worker);
+  worker.texts.Clear();
   ReadAndMerge(engine);
   ForgetCycleOwners(engine);
   SweepAndPublish(engine);

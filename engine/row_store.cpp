@@ -75,6 +75,9 @@ void RowStore::DrawWithIcon(const EndpointRow* row, const std::function<void(Ico
 }
 
 namespace {
+// Fewer rows sort as quickly by comparing them as by making their keys.
+constexpr long KeySortAtLeast = 64;
+
 int CompareRanks(const EndpointRow* a, const EndpointRow* b, void*) {
   return a->sortRank < b->sortRank ? -1 : (a->sortRank > b->sortRank ? 1 : 0);
 }
@@ -122,8 +125,18 @@ void SortRows(RowStore& store, ListControl& local) {
     auto& order = locked.Order();
     size_t known = std::min(locked.SortedPrefix(), order.size());
     auto tail = std::is_sorted_until(order.begin() + long(known ? known - 1 : 0), order.end(), before);
-    std::stable_sort(tail, order.end(), before);
-    MergeSortedTail(order, size_t(tail - order.begin()), before);
+    // Most of the list out of order (a first pass, a new sort column): one key sort of all
+    // of it gives what sorting the tail and merging it in would.
+    const long unordered = long(order.end() - tail);
+    if (unordered >= KeySortAtLeast && unordered * 2 >= long(order.size())) {
+      SortByColumnKeys(order.data(), order.data() + order.size(), options);
+    } else {
+      if (unordered >= KeySortAtLeast)
+        SortByColumnKeys(&*tail, order.data() + order.size(), options);
+      else
+        std::stable_sort(tail, order.end(), before);
+      MergeSortedTail(order, size_t(tail - order.begin()), before);
+    }
     for (size_t i = 0; i < order.size(); ++i) order[i]->sortRank = uint32_t(i);
     locked.SortedPrefix() = order.size();
   }

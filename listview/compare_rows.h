@@ -18,4 +18,9 @@ struct SortOptions {
 // (base/columns.h). A column that names no logical column compares every pair equal.
 int CompareRows(const EndpointRow* a, const EndpointRow* b, const SortOptions& options);
 
+// Puts the rows in the order std::stable_sort by CompareRows gives, reading each row once for
+// its column key and then sorting the keys: a comparison sort would read two rows, each in
+// a cache line of its own, for every comparison.
+void SortByColumnKeys(EndpointRow** first, EndpointRow** last, const SortOptions& options);
+
 }  // namespace porvane

@@ -83,6 +83,8 @@ struct NameResolverCore {
   bool stopped = false;  // every thread joined
   // Written under PendingLock; read without it where only a request would follow.
   std::atomic<bool> namesAsked{true};
+  // AnswersChanged: grown under PendingLock, read without it.
+  std::atomic<uint64_t> answers{0};
   NameServices* nameServices = nullptr;
   LookupNotifier* notifier = nullptr;
   ThreadStarter* starter = nullptr;
@@ -143,6 +145,19 @@ void LookUp(NameResolverCore& core, const NameEntry& entry, char* name) {
   FoldName(*core.nameServices, name);
 }
 
+// The port's number, cut to destSize as snprintf would: every new port's texts are made here.
+void PortNumber(uint32_t port, char* dest, size_t destSize) {
+  char digits[8];
+  char* at = digits + sizeof digits;
+  *--at = '\0';
+  uint32_t value = HostOrderPort(port);
+  do {
+    *--at = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  CopyText(dest, destSize, at);
+}
+
 std::string ServiceKeyOf(uint32_t port, const char* protocolName) {
   std::string key = std::to_string(port & 0xFFFFu);
   key += '/';
@@ -165,7 +180,7 @@ bool ServiceTextLocked(const NameResolverCore& core, const std::string& key, uin
   auto found = core.serviceNames.find(key);
   if (found == core.serviceNames.end()) return false;
   if (found->second.empty()) {
-    std::snprintf(dest, destSize, "%d", static_cast<int>(HostOrderPort(port)));
+    PortNumber(port, dest, destSize);
   } else {
     CopyText(dest, destSize, found->second.c_str());
   }
@@ -208,6 +223,7 @@ void LookupThread(NameResolverCore& core, LookupLane& lane) {
       core.nameCache.emplace(key, name);
       core.pendingLookups.erase(key);
     }
+    ++core.answers;
     bool announce = !core.stopping;
     hold.unlock();
     if (announce) core.notifier->LookupFinished();
@@ -226,6 +242,7 @@ void Forget(NameResolverCore& core, const LookupRequest& request) {
 
 // Requests that no thread will take stop being pending, so a later request tries again.
 void DropLane(NameResolverCore& core, LookupLane& lane) {
+  ++core.answers;
   for (const LookupRequest& request : lane.queue) Forget(core, request);
   lane.queue.clear();
   for (const LookupRequest& request : lane.held) Forget(core, request);
@@ -298,8 +315,7 @@ std::vector<std::thread> TakeThreads(NameResolverCore& core) {
 // PendingLock held, the service not known: queues its lookup unless one is pending.
 void RequestServiceLocked(NameResolverCore& core, std::string key, uint32_t port,
                           const char* protocolName) {
-  if (core.stopping || !core.namesAsked || core.pendingServices.count(key) != 0) return;
-  core.pendingServices.insert(key);
+  if (core.stopping || !core.namesAsked || !core.pendingServices.insert(key).second) return;
   LookupRequest request;
   request.service = true;
   request.port = port & 0xFFFFu;
@@ -396,6 +412,7 @@ void StopNameResolver(NameResolver& resolver) {
   {
     std::lock_guard<std::mutex> hold(core.pendingLock);
     core.stopping = true;
+    ++core.answers;
     DropQueued(core);
     threads = TakeThreads(core);
   }
@@ -433,7 +450,12 @@ void SetNamesAsked(NameResolver& resolver, bool asked) {
   std::lock_guard<std::mutex> hold(core.pendingLock);
   if (core.namesAsked == asked) return;
   core.namesAsked = asked;
+  ++core.answers;
   if (!asked) DropQueued(core);
+}
+
+uint64_t AnswersChanged(NameResolver& resolver) {
+  return CoreOf(resolver) ? CoreOf(resolver)->answers.load() : 0;
 }
 
 bool NamesAsked(NameResolver& resolver) {
@@ -500,7 +522,7 @@ void RequestServiceLookup(NameResolver& resolver, uint32_t port, const char* pro
 bool ResolvedPortText(NameResolver& resolver, uint32_t port, const char* protocolName,
                       char* dest, size_t destSize) {
   if (destSize == 0) return false;
-  std::snprintf(dest, destSize, "%d", static_cast<int>(HostOrderPort(port)));
+  PortNumber(port, dest, destSize);
   if (!CoreOf(resolver) || CoreOf(resolver)->nameServices == nullptr) return false;
   NameResolverCore& core = *CoreOf(resolver);
   std::string key = ServiceKeyOf(port, protocolName);
@@ -525,13 +547,14 @@ char* PortText(NameResolver& resolver, bool resolve, uint32_t port, const char* 
     {
       std::lock_guard<std::mutex> hold(core.pendingLock);
       core.serviceNames.emplace(key, name);
+      ++core.answers;
     }
     if (!name.empty()) {
       CopyText(dest, destSize, name.c_str());
       return dest;
     }
   }
-  std::snprintf(dest, destSize, "%d", static_cast<int>(HostOrderPort(port)));
+  PortNumber(port, dest, destSize);
   return dest;
 }
 

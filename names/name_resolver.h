@@ -52,6 +52,13 @@ void WaitForLookupsIdle(NameResolver& resolver);
 // The services the resolver was started with; nullptr before InitNameResolver.
 NameServices* ResolverServices(NameResolver& resolver);
 
+// Grows whenever what the resolver answers for an address or a port may have changed: a
+// lookup ended, a service was found, requests were dropped, names were asked or no longer,
+// the resolver stopped. Between two equal readings, asking again gives the same texts and
+// requests nothing new, except an address whose request newer ones pushed out (the rows
+// still showing it ask again when names are completed).
+uint64_t AnswersChanged(NameResolver& resolver);
+
 // Whether names are asked for at all: while the view is numeric nothing is looked up, the
 // own host name included. Turning it off forgets the requests no thread has taken yet;
 // a lookup under way finishes. On from the start.

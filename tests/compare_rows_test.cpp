@@ -309,5 +309,40 @@ TEST_F(CompareRowsProperty, SortedListIsInOrder) {
   }
 }
 
+// The key sort must give exactly what a stable sort by CompareRows gives, ties in their
+// first order included: texts that differ only past the 16 or 32 bytes of their keys, or in
+// case, bytes above 0x7F, kinds and states outside their range.
+TEST_F(CompareRowsProperty, KeySortIsTheStableSortByCompareRows) {
+  std::vector<EndpointRow> rows = RandomRows(400, 5);
+  static const char* const longTexts[] = {
+      "peer17.example.net:https", "peer17.example.net:http", "PEER17.example.net:https",
+      "peer17.example.ne", "peer17.example.n", "peer17.example.", "peer17.example.net",
+      "\xc4\xe3\xba\xc3.exe:12", "\xc4\xe3\xba\xc3.exe:120", "service12.exe:1012",
+      "service12.exe:1012x", "Service12.exe:1012", "a-service-of-a-long-name-12.exe:1012",
+      "A-service-of-a-long-name-12.exe:1013", "a-service-of-a-long-name-12.exe:10"};
+  static const int32_t oddValues[] = {INT_MIN, -1, 4, 13, INT_MAX};
+  std::mt19937 rng(9);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EndpointRow& row = rows[i];
+    if (i % 3 == 0) CopyText(row.ownerText, OwnerTextSize, longTexts[rng() % 15]);
+    if (i % 4 == 0) CopyText(row.localName, EndpointTextSize, longTexts[rng() % 15]);
+    if (i % 5 == 0) CopyText(row.remoteName, EndpointTextSize, longTexts[rng() % 15]);
+    if (i % 11 == 0) row.kind = oddValues[rng() % 5];
+    if (i % 13 == 0) row.state = oddValues[rng() % 5];
+    if (i % 17 == 0) row.localPort |= 0xABCD0000u;
+  }
+  for (const SortOptions& o : AllOptions()) {
+    std::vector<EndpointRow*> expected;
+    for (EndpointRow& r : rows) expected.push_back(&r);
+    std::vector<EndpointRow*> keyed = expected;
+    std::stable_sort(expected.begin(), expected.end(),
+                     [&](const EndpointRow* a, const EndpointRow* b) { return CompareRows(a, b, o) < 0; });
+    SortByColumnKeys(keyed.data(), keyed.data() + keyed.size(), o);
+    ASSERT_EQ(keyed, expected) << "column " << o.sortColumn << " ascending "
+                               << int(o.sortAscending) << " resolve " << int(o.resolveAddresses)
+                               << " owners " << o.ownersAvailable;
+  }
+}
+
 }  // namespace
 }  // namespace porvane

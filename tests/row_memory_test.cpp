@@ -250,6 +250,45 @@ class LoopbackLoad {
 // The host soak's swing, shortened: 2,500 to 10,000 rows and back, a tenth of the pairs
 // replaced every cycle. Rows that were heap blocks of their own took thousands of new
 // blocks every swing, each a hole for the heap's small blocks to fill once freed.
+// A row is not cleared whole when it is taken: one that comes back from a row left full
+// of bytes must still have every field 0 and every text empty.
+TEST(RowMemory, ARowTakenAgainIsBlank) {
+  std::vector<EndpointRow*> rows;
+  for (int i = 0; i < 64; ++i) {
+    EndpointRow* row = AllocateRow();
+    ASSERT_NE(row, nullptr);
+    std::memset(static_cast<void*>(row), 0xA5, sizeof *row);
+    rows.push_back(row);
+  }
+  for (EndpointRow* row : rows) FreeRow(row);
+  rows.clear();
+  for (int i = 0; i < 64; ++i) rows.push_back(AllocateRow());
+  static const uint8_t zero16[16] = {};
+  for (EndpointRow* row : rows) {
+    ASSERT_NE(row, nullptr);
+    const struct {
+      const char* field;
+      uint64_t value;
+    } fields[] = {
+        {"phase", uint64_t(row->phase)}, {"phaseTime", row->phaseTime},
+        {"kind", uint64_t(row->kind)}, {"icon", uint64_t(reinterpret_cast<uintptr_t>(row->icon))},
+        {"pid", row->pid}, {"ownerStarted", row->ownerStarted},
+        {"ownerStartTime", row->ownerStartTime}, {"state", uint64_t(row->state)},
+        {"localNameFinal", row->localNameFinal}, {"localAddr", row->localAddr},
+        {"localPort", row->localPort}, {"remoteNameFinal", row->remoteNameFinal},
+        {"remoteAddr", row->remoteAddr}, {"remotePort", row->remotePort},
+        {"sortRank", row->sortRank},
+    };
+    for (const auto& f : fields) EXPECT_EQ(f.value, 0u) << f.field;
+    for (const char* text : {row->ownerText, row->localName, row->localNumeric, row->remoteName,
+                             row->remoteNumeric})
+      EXPECT_STREQ(text, "");
+    EXPECT_EQ(std::memcmp(row->localAddr6, zero16, 16), 0);
+    EXPECT_EQ(std::memcmp(row->remoteAddr6, zero16, 16), 0);
+  }
+  for (EndpointRow* row : rows) FreeRow(row);
+}
+
 TEST(RowMemory, SwingsToTheSamePeakTakeNoNewMemoryForRows) {
   if (!RowsArePooled()) GTEST_SKIP() << "rows are heap blocks of their own in this build";
   const size_t rowsBefore = RowMemory().rows;
