@@ -413,6 +413,9 @@ class ReusedPidFiles : public HostFiles {
   bool ListHostFolder(const std::string& path, std::vector<std::string>& names) override {
     return inner_.ListHostFolder(path, names);
   }
+  bool ListHostFolderEntries(const std::string& path, std::vector<HostFolderEntry>& entries) override {
+    return inner_.ListHostFolderEntries(path, entries);
+  }
 
  private:
   HostFiles& inner_;
