@@ -179,8 +179,9 @@ class Win32ProcessServices : public ProcessServices {
   }
 };
 
-static_assert(sizeof(PROCESSENTRY32) == 296, "tool-help entry of 32-bit Windows");
-static_assert(sizeof(SHFILEINFOA) == 352, "shell file information of 32-bit Windows");
+constexpr bool Flavour64 = sizeof(void*) == 8;
+static_assert(sizeof(PROCESSENTRY32) == (Flavour64 ? 304 : 296), "tool-help entry of the flavour's Windows");
+static_assert(sizeof(SHFILEINFOA) == (Flavour64 ? 360 : 352), "shell file information of the flavour's Windows");
 
 }  // namespace
 
