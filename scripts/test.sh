@@ -53,11 +53,12 @@ in_own_network "$wine_tests"
 # checks, and the Win32 suites where the flavours differ (reading processes of both widths,
 # the settings record, start-up); then the 32-bit flavour's process reading in that prefix.
 configure_windows64 build/windows64
-cmake --build build/windows64 -j "$jobs"
+# Only what those tests run: the core's tests already ran natively and as the 32-bit program.
+cmake --build build/windows64 -j "$jobs" --target porvane porvane_win32_tests
 ./scripts/wine-prefix.sh "$here/build/wineprefix64" win64
 export WINEPREFIX="$here/build/wineprefix64"
 wide_suites='ProcessWine|PropertiesDialog|SettingsAcrossFlavours|AppSmoke|HostModeApp'
 in_own_network "xvfb-run -a -s \"-screen 0 1024x768x24\" ctest --test-dir build/windows64 --output-on-failure \
   -R '^(imports_leave_run_time_bindings|flavour_image_64|win32\\.($wide_suites))\$' && \
   xvfb-run -a -s \"-screen 0 1024x768x24\" ctest --test-dir build/windows --output-on-failure \
-  -R '^win32\\.(PropertiesDialog|SettingsAcrossFlavours)\$'"
+  -R '^win32\\.(ProcessWine|PropertiesDialog|SettingsAcrossFlavours)\$'"
