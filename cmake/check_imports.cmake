@@ -9,7 +9,7 @@ set(bound_at_run_time CreateToolhelp32Snapshot Process32First Process32Next
     GetExtendedTcpTable GetExtendedUdpTable AllocateAndGetTcpExTableFromStack
     AllocateAndGetUdpExTableFromStack AllocateAndGetTcpExTable2FromStack
     AllocateAndGetUdpExTable2FromStack HtmlHelpA GetTcpTable GetUdpTable SetTcpEntry
-    GetFileVersionInfoA GetFileVersionInfoSizeA)
+    GetFileVersionInfoA GetFileVersionInfoSizeA QueryFullProcessImageNameA)
 foreach(name ${bound_at_run_time})
   if(imports MATCHES "[ \t]${name}[\r\n]")
     message(FATAL_ERROR "${EXE} imports ${name}; it must be bound with GetProcAddress")

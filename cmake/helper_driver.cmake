@@ -26,7 +26,7 @@ list(APPEND PORVANE_RC_DEPENDS porvane_driver)
 get_source_file_property(rc_flags ${PORVANE_RC} COMPILE_FLAGS)
 get_source_file_property(rc_depends ${PORVANE_RC} OBJECT_DEPENDS)
 set_source_files_properties(${PORVANE_RC} PROPERTIES
-  COMPILE_FLAGS "${rc_flags} -I${CMAKE_BINARY_DIR}"
+  COMPILE_FLAGS "${rc_flags} -I${CMAKE_BINARY_DIR} -DPORVANE_HELPER_DRIVER"
   OBJECT_DEPENDS "${rc_depends};${PORVANE_DRIVER}")
 
 add_test(NAME helper_driver_image

@@ -21,3 +21,23 @@ foreach(sample full western english nostrings damaged hostile plain)
   add_executable(version_sample_${sample} WIN32 ${sources})
   add_dependencies(porvane_win32_tests version_sample_${sample})
 endforeach()
+
+# The same waiting program in both widths, built straight with each compiler whichever
+# flavour this is: the tests read a 32-bit and a 64-bit process (the 64-bit one only where
+# the prefix is 64-bit).
+foreach(width 32 64)
+  if(width EQUAL 32)
+    set(compiler i686-w64-mingw32-g++-posix)
+  else()
+    set(compiler x86_64-w64-mingw32-g++-posix)
+  endif()
+  set(output ${CMAKE_BINARY_DIR}/width_sample_${width}.exe)
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${compiler} -O1 -mwindows -static -o ${output} ${VERSION_SAMPLE_DIR}/sample_main.cpp
+    DEPENDS ${VERSION_SAMPLE_DIR}/sample_main.cpp
+    COMMENT "Building the ${width}-bit waiting sample"
+    VERBATIM)
+  add_custom_target(width_sample_${width} DEPENDS ${output})
+  add_dependencies(porvane_win32_tests width_sample_${width})
+endforeach()

@@ -7,7 +7,7 @@ set(WIN32_SPLIT_SUITES AppIntegration WhoisDialogWine HelpAndAboutCommands Expor
 set(WIN32_SLOW_SUITES Responsiveness SettingsRobustnessApp HostLinuxHelper HostOwnersReal HostOwnerScanUnderWine
     HostActions)
 
-file(GLOB win32_test_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/win32/*.cpp)
+set(win32_test_files ${WIN32_TESTS})
 set(win32_suites)
 foreach(file ${win32_test_files})
   # A test added to a file is registered at the next build.

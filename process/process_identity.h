@@ -27,12 +27,30 @@ bool BindNativeQueries(ProcessServices& services, NativeQueryBinding& binding);
 NativeQueryBinding& SharedNativeQueries();
 void ResetNativeQueriesForTest();
 
+// The WOW64 layer's entry points of "ntdll.dll", through which a 32-bit program reads a
+// 64-bit process: bound on first need, only where the program itself runs under WOW64.
+struct WideQueryBinding {
+  std::atomic<EntryPoint> queryInformationProcess64{nullptr};
+  std::atomic<EntryPoint> readVirtualMemory64{nullptr};
+};
+
+// Resolves NtWow64QueryInformationProcess64 and NtWow64ReadVirtualMemory64 unless both are
+// bound; whether both are bound now.
+bool BindWideQueries(ProcessServices& services, WideQueryBinding& binding);
+WideQueryBinding& SharedWideQueries();
+void ResetWideQueriesForTest();
+
 // The pid of the process named "System", -1 until ProcessNameFromList meets it.
 int32_t SystemProcessId();
 void ResetSystemProcessIdForTest();
 
 // Full image path of the process into out (ProcessPathSize bytes, at most 259 characters);
-// false on any failure, out then undefined. Binds the shared native queries.
+// false on any failure, out then undefined. Binds the shared native queries. The target's
+// environment block is read in its own layout: a 32-bit process under WOW64 through the
+// 32-bit block its WOW64 query names (where the query says only that it runs under WOW64,
+// through the block of the program's own width), any other in the system's own width (a
+// 32-bit program under WOW64 reads a 64-bit one through the WOW64 layer's queries, or not
+// at all).
 bool ProcessImagePath(ProcessServices& services, uint32_t pid, char* out);
 // The command line narrowed unit by unit to its low bytes, cut to capacity - 1 characters;
 // the empty text when it cannot be read. Relies on the shared binding being made already.

@@ -6,6 +6,7 @@
 #include <winternl.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "process/process_identity.h"
@@ -18,6 +19,8 @@ using QueryInformationProcessFn = LONG(NTAPI*)(HANDLE, ULONG, PVOID, ULONG, PULO
 using QuerySystemInformationFn = LONG(NTAPI*)(ULONG, PVOID, ULONG, PULONG);
 using UnicodeStringToAnsiStringFn = LONG(NTAPI*)(ANSI_STRING*, const UNICODE_STRING*, BOOLEAN);
 using FreeAnsiStringFn = VOID(NTAPI*)(ANSI_STRING*);
+using FullImageNameFn = BOOL(WINAPI*)(HANDLE, DWORD, LPSTR, PDWORD);
+using ReadVirtualMemory64Fn = LONG(NTAPI*)(HANDLE, ULONG64, PVOID, ULONG64, PULONG64);
 
 constexpr ULONG SystemProcessInformationClass = 5;
 constexpr LONG InfoLengthMismatch = static_cast<LONG>(0xC0000004);
@@ -79,13 +82,33 @@ class Win32ProcessServices : public ProcessServices {
     return status;
   }
 
-  bool ReadMemory(ProcessHandle process, uint32_t address, void* buffer,
+  uint32_t PointerBytes() override { return sizeof(void*); }
+
+  ProcessHandle OwnProcess() override { return GetCurrentProcess(); }
+
+  bool ReadMemory(ProcessHandle process, uint64_t address, void* buffer,
                   uint32_t size) override {
+    if (address > UINTPTR_MAX - size) return false;
     SIZE_T done = 0;
     BOOL ok = ReadProcessMemory(static_cast<HANDLE>(process),
                                 reinterpret_cast<LPCVOID>(static_cast<uintptr_t>(address)), buffer,
                                 size, &done);
     return ok && done == size;
+  }
+
+  bool ReadMemory64(EntryPoint fn, ProcessHandle process, uint64_t address, void* buffer,
+                    uint32_t size) override {
+    ULONG64 done = 0;
+    LONG status = As<ReadVirtualMemory64Fn>(fn)(static_cast<HANDLE>(process), address, buffer, size, &done);
+    return status == 0 && done == size;
+  }
+
+  bool FullImageName(EntryPoint fn, ProcessHandle process, char* out, uint32_t size) override {
+    // An ended process whose object lingers still has its image name: it is no owner.
+    DWORD exitCode = 0;
+    if (!GetExitCodeProcess(static_cast<HANDLE>(process), &exitCode) || exitCode != STILL_ACTIVE) return false;
+    DWORD length = size;
+    return As<FullImageNameFn>(fn)(static_cast<HANDLE>(process), 0, out, &length) != FALSE && length < size;
   }
 
   void CloseProcess(ProcessHandle process) override { CloseHandle(static_cast<HANDLE>(process)); }
@@ -127,7 +150,7 @@ class Win32ProcessServices : public ProcessServices {
     }
   }
 
-  const uint16_t* LocalUnits(uint32_t address, uint16_t) override {
+  const uint16_t* LocalUnits(uint64_t address, uint16_t) override {
     return reinterpret_cast<const uint16_t*>(static_cast<uintptr_t>(address));
   }
 
@@ -179,8 +202,9 @@ class Win32ProcessServices : public ProcessServices {
   }
 };
 
-static_assert(sizeof(PROCESSENTRY32) == 296, "tool-help entry of 32-bit Windows");
-static_assert(sizeof(SHFILEINFOA) == 352, "shell file information of 32-bit Windows");
+constexpr bool Flavour64 = sizeof(void*) == 8;
+static_assert(sizeof(PROCESSENTRY32) == (Flavour64 ? 304 : 296), "tool-help entry of the flavour's Windows");
+static_assert(sizeof(SHFILEINFOA) == (Flavour64 ? 360 : 352), "shell file information of the flavour's Windows");
 
 }  // namespace
 

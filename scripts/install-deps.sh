@@ -8,6 +8,7 @@ if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
 # One list, both checked and installed, so a machine missing any one of them is mended.
 packages=(g++ cmake ninja-build googletest libgtest-dev libbenchmark-dev
           g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 mingw-w64-i686-dev
+          g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
           wine wine32:i386 wine64 fonts-wine xvfb xauth x11-utils imagemagick fonts-wqy-microhei locales
           python3 fp-utils libchm-bin iproute2 procps util-linux)
 need=0

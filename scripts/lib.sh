@@ -14,6 +14,12 @@ configure_windows() {
     -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 }
 
+# configure_windows64 <build folder>: the 64-bit Windows flavour, porvane64.exe.
+configure_windows64() {
+  cmake -S "$porvane_root" -B "$1" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$porvane_root/cmake/mingw-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+}
+
 # wait_ready <log> <seconds> [pid]: waits until a line of the log starts with READY; false
 # when none came in time or the process pid ended first.
 wait_ready() {

@@ -38,10 +38,27 @@ wine_tests='xvfb-run -a -s "-screen 0 1024x768x24" ctest --test-dir build/window
 # network of their own, so the machine's other sockets cannot even slow them. The prefix's
 # server must start inside it, since Wine's sockets are made by its server.
 # PORVANE_SHARED_NETWORK=1 runs them in the machine's network instead.
-if [ "$(id -u)" = 0 ] && [ -z "${PORVANE_SHARED_NETWORK:-}" ] && unshare -n true 2>/dev/null; then
-  wineserver -k 2>/dev/null || true
-  wineserver -w 2>/dev/null || true
-  unshare -n bash -c "ip link set lo up && $wine_tests"
-else
-  bash -c "$wine_tests"
-fi
+in_own_network() {
+  if [ "$(id -u)" = 0 ] && [ -z "${PORVANE_SHARED_NETWORK:-}" ] && unshare -n true 2>/dev/null; then
+    wineserver -k 2>/dev/null || true
+    wineserver -w 2>/dev/null || true
+    unshare -n bash -c "ip link set lo up && $1"
+  else
+    bash -c "$1"
+  fi
+}
+in_own_network "$wine_tests"
+
+# The 64-bit flavour, porvane64.exe, in a 64-bit prefix of its own: its image and import
+# checks, and the Win32 suites where the flavours differ (reading processes of both widths,
+# the settings record, start-up); then the 32-bit flavour's process reading in that prefix.
+configure_windows64 build/windows64
+# Only what those tests run: the core's tests already ran natively and as the 32-bit program.
+cmake --build build/windows64 -j "$jobs" --target porvane porvane_win32_tests
+./scripts/wine-prefix.sh "$here/build/wineprefix64" win64
+export WINEPREFIX="$here/build/wineprefix64"
+wide_suites='ProcessWine|PropertiesDialog|SettingsAcrossFlavours|AppSmoke|HostModeApp'
+in_own_network "xvfb-run -a -s \"-screen 0 1024x768x24\" ctest --test-dir build/windows64 --output-on-failure \
+  -R '^(imports_leave_run_time_bindings|flavour_image_64|win32\\.($wide_suites))\$' && \
+  xvfb-run -a -s \"-screen 0 1024x768x24\" ctest --test-dir build/windows --output-on-failure \
+  -R '^win32\\.(ProcessWine|PropertiesDialog|SettingsAcrossFlavours)\$'"

@@ -1,13 +1,27 @@
 #!/usr/bin/env bash
-# Creates and configures the project's own 32-bit Wine prefix (idempotent).
-# Usage: scripts/wine-prefix.sh [prefix-dir]   (default: build/wineprefix)
+# Creates and configures one of the project's own Wine prefixes (idempotent): the 32-bit
+# one, or with win64 the 64-bit one, where 32-bit and 64-bit programs run side by side.
+# Usage: scripts/wine-prefix.sh [prefix-dir] [win32|win64]
+#   (default: build/wineprefix, win32; build/wineprefix64 for win64)
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
-export WINEPREFIX="${1:-${WINEPREFIX:-$here/build/wineprefix}}"
-export WINEARCH=win32 WINEDEBUG=-all LC_ALL=zh_CN.UTF-8
+arch="${2:-win32}"
+case "$arch" in
+  win32) default="$here/build/wineprefix" ;;
+  win64) default="$here/build/wineprefix64" ;;
+  *) echo "usage: $0 [prefix-dir] [win32|win64]" >&2; exit 2 ;;
+esac
+export WINEPREFIX="${1:-${WINEPREFIX:-$default}}"
+export WINEARCH="$arch" WINEDEBUG=-all LC_ALL=zh_CN.UTF-8
 mkdir -p "$(dirname "$WINEPREFIX")"
 stamp="$WINEPREFIX/.porvane-configured"
-[ -f "$stamp" ] && exit 0
+if [ -f "$stamp" ]; then
+  made=win32
+  grep -qs '^#arch=win64' "$WINEPREFIX/system.reg" && made=win64
+  [ "$made" = "$arch" ] && exit 0
+  echo "$WINEPREFIX is a $made prefix, not $arch" >&2
+  exit 1
+fi
 
 wineboot -i >/dev/null 2>&1 || true
 wineserver -w

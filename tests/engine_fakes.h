@@ -267,16 +267,22 @@ class FakeProcesses : public ProcessServices, public ModuleServices {
     std::lock_guard<std::mutex> hold(mutex_);
     return paths_.count(pid) ? reinterpret_cast<ProcessHandle>(uintptr_t(pid) + 1) : nullptr;
   }
-  int32_t QueryBasicInformation(EntryPoint, ProcessHandle process, uint32_t, void* buffer,
+  // A 32-bit system: no process runs under WOW64.
+  uint32_t PointerBytes() override { return 4; }
+  ProcessHandle OwnProcess() override { return &token_; }
+  int32_t QueryBasicInformation(EntryPoint, ProcessHandle process, uint32_t infoClass, void* buffer,
                                 uint32_t size, uint32_t* returned) override {
     std::memset(buffer, 0, size);
+    if (returned) *returned = size;
+    if (infoClass != 0 || process == &token_) return 0;
     uint32_t peb = BaseOf(process);
     std::memcpy(static_cast<uint8_t*>(buffer) + 4, &peb, 4);
     if (returned) *returned = 24;
     return 0;
   }
+  bool ReadMemory64(EntryPoint, ProcessHandle, uint64_t, void*, uint32_t) override { return false; }
   // Block at base: the environment block; at +0x100 the parameters; at +0x400 the path.
-  bool ReadMemory(ProcessHandle process, uint32_t address, void* buffer, uint32_t size) override {
+  bool ReadMemory(ProcessHandle process, uint64_t address, void* buffer, uint32_t size) override {
     uint32_t base = BaseOf(process);
     std::string path;
     {
@@ -294,6 +300,7 @@ class FakeProcesses : public ProcessServices, public ModuleServices {
     std::memcpy(buffer, &image[address - base], size);
     return true;
   }
+  bool FullImageName(EntryPoint, ProcessHandle, char*, uint32_t) override { return false; }
   void CloseProcess(ProcessHandle) override {}
   bool TerminateProcess(ProcessHandle, uint32_t) override { return false; }
   bool UnicodeToAnsi(EntryPoint, EntryPoint, const uint16_t* units, uint16_t lengthBytes,
@@ -303,7 +310,7 @@ class FakeProcesses : public ProcessServices, public ModuleServices {
     return true;
   }
   std::vector<uint8_t> QuerySystemProcessList() override { return {}; }
-  const uint16_t* LocalUnits(uint32_t, uint16_t) override { return nullptr; }
+  const uint16_t* LocalUnits(uint64_t, uint16_t) override { return nullptr; }
   // While set, no snapshot can be taken, as when the system is out of resources.
   void FailSnapshots(bool fail) { failSnapshots_ = fail; }
   SnapshotHandle TakeSnapshot() override {

@@ -311,7 +311,7 @@ class HandleTableProcesses : public FakeProcesses {
     if (!system_.bound && std::strcmp(name, "NtQuerySystemInformation") == 0) return nullptr;
     return FakeProcesses::ProcAddress(module, name);
   }
-  const uint16_t* LocalUnits(uint32_t address, uint16_t) override {
+  const uint16_t* LocalUnits(uint64_t address, uint16_t) override {
     const uint8_t* list = system_.LastProcessList();
     if (!list) return nullptr;
     return reinterpret_cast<const uint16_t*>(list + (address - FakeHandleSystem::ListAddressBase));

@@ -19,12 +19,21 @@ class ForwardingProcessServices : public ProcessServices {
   ProcessHandle OpenProcess(uint32_t access, bool inherit, uint32_t pid) override {
     return inner_.OpenProcess(access, inherit, pid);
   }
+  uint32_t PointerBytes() override { return inner_.PointerBytes(); }
+  ProcessHandle OwnProcess() override { return inner_.OwnProcess(); }
   int32_t QueryBasicInformation(EntryPoint fn, ProcessHandle process, uint32_t infoClass, void* buffer,
                                 uint32_t size, uint32_t* returned) override {
     return inner_.QueryBasicInformation(fn, process, infoClass, buffer, size, returned);
   }
-  bool ReadMemory(ProcessHandle process, uint32_t address, void* buffer, uint32_t size) override {
+  bool ReadMemory(ProcessHandle process, uint64_t address, void* buffer, uint32_t size) override {
     return inner_.ReadMemory(process, address, buffer, size);
+  }
+  bool ReadMemory64(EntryPoint fn, ProcessHandle process, uint64_t address, void* buffer,
+                    uint32_t size) override {
+    return inner_.ReadMemory64(fn, process, address, buffer, size);
+  }
+  bool FullImageName(EntryPoint fn, ProcessHandle process, char* out, uint32_t size) override {
+    return inner_.FullImageName(fn, process, out, size);
   }
   void CloseProcess(ProcessHandle process) override { inner_.CloseProcess(process); }
   bool TerminateProcess(ProcessHandle process, uint32_t exitCode) override {
@@ -35,7 +44,7 @@ class ForwardingProcessServices : public ProcessServices {
     return inner_.UnicodeToAnsi(convert, release, units, lengthBytes, out);
   }
   std::vector<uint8_t> QuerySystemProcessList() override { return inner_.QuerySystemProcessList(); }
-  const uint16_t* LocalUnits(uint32_t address, uint16_t lengthBytes) override {
+  const uint16_t* LocalUnits(uint64_t address, uint16_t lengthBytes) override {
     return inner_.LocalUnits(address, lengthBytes);
   }
   SnapshotHandle TakeSnapshot() override { return inner_.TakeSnapshot(); }

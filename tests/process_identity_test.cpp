@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -22,12 +23,18 @@ const EntryPoint QueryInformationEntry = FakeEntry(0x7001);
 const EntryPoint FreeAnsiEntry = FakeEntry(0x7002);
 const EntryPoint ToAnsiEntry = FakeEntry(0x7003);
 const EntryPoint QuerySystemEntry = FakeEntry(0x7004);
+const EntryPoint WideQueryEntry = FakeEntry(0x7005);
+const EntryPoint WideReadEntry = FakeEntry(0x7006);
+const EntryPoint FullImageNameEntry = FakeEntry(0x7007);
 const ModuleRef NtdllModule = FakeEntry(0x7700);
 
 void PutU16(std::vector<uint8_t>& bytes, size_t offset, uint16_t value) {
   std::memcpy(bytes.data() + offset, &value, sizeof value);
 }
 void PutU32(std::vector<uint8_t>& bytes, size_t offset, uint32_t value) {
+  std::memcpy(bytes.data() + offset, &value, sizeof value);
+}
+void PutU64(std::vector<uint8_t>& bytes, size_t offset, uint64_t value) {
   std::memcpy(bytes.data() + offset, &value, sizeof value);
 }
 std::vector<uint8_t> UnitsAsBytes(const std::u16string& text) {
@@ -38,10 +45,10 @@ std::vector<uint8_t> UnitsAsBytes(const std::u16string& text) {
 
 // Where the stand-in lays out one process's environment block.
 struct ProcessImage {
-  uint32_t peb;
-  uint32_t parameters;
-  uint32_t imageText;
-  uint32_t commandText;
+  uint64_t peb;
+  uint64_t parameters;
+  uint64_t imageText;
+  uint64_t commandText;
 };
 
 // A process list string address names this offset into the list buffer.
@@ -79,14 +86,22 @@ class FakeProcessServices : public ProcessServices, public ModuleServices {
     return found == exports.end() ? nullptr : found->second;
   }
 
-  // Processes and their memory.
+  // Processes and their memory. The program is 32-bit (pointerBytes 4) on a 32-bit system
+  // unless a test says otherwise.
   struct Process {
     int32_t status = 0;
-    uint32_t peb = 0;
+    uint64_t peb = 0;  // what the basic information names
     uint32_t returned = 24;
+    uint64_t wow64Peb = 0;  // what ProcessWow64Information names: a 32-bit process under WOW64
+    bool wide = false;      // a 64-bit process
+    std::string fullImageName;  // what QueryFullProcessImageNameA gives; empty: it fails
   };
+  uint32_t pointerBytes = 4;
+  uint64_t ownWow64Peb = 0;  // the program itself runs under WOW64
+  char ownProcess = 0;
   std::map<uint32_t, Process> processes;
-  std::map<uint32_t, std::vector<uint8_t>> memory;  // start address -> bytes
+  std::map<uint64_t, std::vector<uint8_t>> memory;  // start address -> bytes
+  int wideReads = 0;
   std::set<ProcessHandle> openHandles;
   int opens = 0;
   int closes = 0;
@@ -116,6 +131,55 @@ class FakeProcessServices : public ProcessServices, public ModuleServices {
     return at;
   }
 
+  // A 64-bit process's block in the 64-bit layout, above what 32-bit pointers can hold.
+  ProcessImage AddProcess64(uint32_t pid, const std::u16string& image,
+                            const std::u16string& command) {
+    const uint64_t base = 0x00007FF600000000ull + uint64_t(pid) * 0x10000;
+    ProcessImage at{base, base + 0x1000, base + 0x2000, base + 0x8000};
+    std::vector<uint8_t> peb(40, 0xCC);
+    PutU64(peb, 32, at.parameters);
+    std::vector<uint8_t> parameters(128, 0xCC);
+    PutU16(parameters, 96, static_cast<uint16_t>(image.size() * 2));
+    PutU16(parameters, 98, static_cast<uint16_t>(image.size() * 2 + 2));
+    PutU64(parameters, 104, at.imageText);
+    PutU16(parameters, 112, static_cast<uint16_t>(command.size() * 2));
+    PutU16(parameters, 114, static_cast<uint16_t>(command.size() * 2 + 2));
+    PutU64(parameters, 120, at.commandText);
+    memory[at.peb] = peb;
+    memory[at.parameters] = parameters;
+    memory[at.imageText] = UnitsAsBytes(image);
+    memory[at.commandText] = UnitsAsBytes(command);
+    processes[pid].peb = at.peb;
+    processes[pid].returned = 48;
+    processes[pid].wide = true;
+    return at;
+  }
+  // A 32-bit process under WOW64: its 32-bit block is the one its WOW64 query names; its
+  // basic information names a 64-bit PEB whose bytes mean nothing in either layout.
+  ProcessImage AddWow64Process(uint32_t pid, const std::u16string& image,
+                               const std::u16string& command) {
+    ProcessImage at = AddProcess(pid, image, command);
+    const uint64_t peb64 = 0x00007FF700000000ull + uint64_t(pid) * 0x10000;
+    memory[peb64] = std::vector<uint8_t>(4096, 0x41);
+    processes[pid].wow64Peb = at.peb;
+    processes[pid].peb = peb64;
+    processes[pid].returned = pointerBytes == 8 ? 48 : 24;
+    return at;
+  }
+
+  // A 32-bit process under WOW64 whose WOW64 query answers only 1, as Wine's does: its
+  // basic information names the block of the asking program's width.
+  ProcessImage AddWow64ProcessAnsweringYes(uint32_t pid, const std::u16string& image,
+                                           const std::u16string& command) {
+    ProcessImage at = pointerBytes == 8 ? AddProcess64(pid, image, command) : AddProcess(pid, image, command);
+    processes[pid].wide = false;
+    processes[pid].wow64Peb = 1;
+    return at;
+  }
+
+  ProcessHandle OwnProcess() override { return &ownProcess; }
+  uint32_t PointerBytes() override { return pointerBytes; }
+
   ProcessHandle OpenProcess(uint32_t access, bool inherit, uint32_t pid) override {
     lastAccess = access;
     lastInherit = inherit;
@@ -129,30 +193,74 @@ class FakeProcessServices : public ProcessServices, public ModuleServices {
   int32_t QueryBasicInformation(EntryPoint fn, ProcessHandle process, uint32_t infoClass,
                                 void* buffer, uint32_t size, uint32_t* returned) override {
     ++queries;
-    if (fn != QueryInformationEntry || !openHandles.count(process) || infoClass != 0 ||
-        size != 24) {
+    const int32_t invalid = static_cast<int32_t>(0xC0000008);
+    if (fn == QueryInformationEntry && infoClass == 26 && size == pointerBytes &&
+        (process == &ownProcess || openHandles.count(process))) {
+      uint64_t peb = process == &ownProcess ? ownWow64Peb : static_cast<Process*>(process)->wow64Peb;
+      std::memcpy(buffer, &peb, size);
+      *returned = size;
+      return 0;
+    }
+    // The basic information in the program's own width, or a 64-bit one through the WOW64
+    // layer's query; a 32-bit program cannot ask a 64-bit process for it otherwise.
+    const bool narrow = fn == QueryInformationEntry && size == (pointerBytes == 8 ? 48u : 24u);
+    const bool widened = fn == WideQueryEntry && size == 48 && pointerBytes == 4;
+    if (!openHandles.count(process) || infoClass != 0 || !(narrow || widened)) {
       wrongHandleOrEntry = true;
-      return static_cast<int32_t>(0xC0000008);
+      return invalid;
     }
     const Process& target = *static_cast<Process*>(process);
-    std::vector<uint8_t> basic(24, 0);
-    PutU32(basic, 4, target.peb);
-    std::memcpy(buffer, basic.data(), 24);
+    if (target.wide && pointerBytes == 4 && !widened) {
+      wrongHandleOrEntry = true;
+      return invalid;
+    }
+    std::vector<uint8_t> basic(size, 0);
+    if (size == 48)
+      PutU64(basic, 8, target.peb);
+    else
+      PutU32(basic, 4, static_cast<uint32_t>(target.peb));
+    std::memcpy(buffer, basic.data(), size);
     *returned = target.returned;
     return target.status;
   }
-  bool ReadMemory(ProcessHandle process, uint32_t address, void* buffer,
+  bool ReadMemory(ProcessHandle process, uint64_t address, void* buffer,
                   uint32_t size) override {
     if (!openHandles.count(process)) {
       wrongHandleOrEntry = true;
       return false;
     }
+    if (pointerBytes == 4 && (address > 0xFFFFFFFFull || static_cast<Process*>(process)->wide))
+      return false;
+    return CopyOut(address, buffer, size);
+  }
+  bool ReadMemory64(EntryPoint fn, ProcessHandle process, uint64_t address, void* buffer,
+                    uint32_t size) override {
+    ++wideReads;
+    if (fn != WideReadEntry || !openHandles.count(process) || pointerBytes != 4) {
+      wrongHandleOrEntry = true;
+      return false;
+    }
+    return CopyOut(address, buffer, size);
+  }
+  bool CopyOut(uint64_t address, void* buffer, uint32_t size) {
     auto block = memory.upper_bound(address);
     if (block == memory.begin()) return false;
     --block;
     const uint64_t offset = address - block->first;
     if (offset + size > block->second.size()) return false;
     std::memcpy(buffer, block->second.data() + offset, size);
+    return true;
+  }
+  int fullImageNameCalls = 0;
+  bool FullImageName(EntryPoint fn, ProcessHandle process, char* out, uint32_t size) override {
+    ++fullImageNameCalls;
+    if (fn != FullImageNameEntry || !openHandles.count(process)) {
+      wrongHandleOrEntry = true;
+      return false;
+    }
+    const std::string& name = static_cast<Process*>(process)->fullImageName;
+    if (name.empty() || name.size() >= size) return false;
+    std::memcpy(out, name.c_str(), name.size() + 1);
     return true;
   }
   void CloseProcess(ProcessHandle process) override {
@@ -184,7 +292,7 @@ class FakeProcessServices : public ProcessServices, public ModuleServices {
   uint16_t outsideUnits[8] = {'S', 'y', 's', 't', 'e', 'm', 0, 0};
   std::vector<uint8_t> processList;
   std::vector<uint8_t> QuerySystemProcessList() override { return processList; }
-  const uint16_t* LocalUnits(uint32_t address, uint16_t) override {
+  const uint16_t* LocalUnits(uint64_t address, uint16_t) override {
     if (address == OutsideListAddress) return outsideUnits;
     return reinterpret_cast<const uint16_t*>(reinterpret_cast<uintptr_t>(listBase) +
                                              (address - ListAddressBase));
@@ -233,10 +341,12 @@ class ProcessIdentityTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetNativeQueriesForTest();
+    ResetWideQueriesForTest();
     ResetSystemProcessIdForTest();
   }
   void TearDown() override {
     ResetNativeQueriesForTest();
+    ResetWideQueriesForTest();
     ResetSystemProcessIdForTest();
   }
   void Bind() { ASSERT_TRUE(BindNativeQueries(fake, SharedNativeQueries())); }
@@ -452,6 +562,209 @@ TEST_F(ProcessIdentityTest, FailedConversionFailsTheImagePath) {
   fake.conversionFails = true;
   EXPECT_EQ(ImagePath(901), "");
   EXPECT_EQ(fake.opens, fake.closes);
+}
+
+// The target's width
+
+// Each flavour on each system, each kind of target: the block read in the target's own
+// layout, or nothing at all; never the bytes of the other layout.
+TEST_F(ProcessIdentityTest, EachTargetIsReadInItsOwnLayout) {
+  enum class Target { Native32, Wow64, Wow64AnsweringYes, Native64 };
+  struct Case {
+    const char* name;
+    uint32_t pointerBytes;
+    bool underWow64;  // the program itself
+    bool wideExports;
+    Target target;
+    bool readable;
+    int wideReads;  // NtWow64ReadVirtualMemory64 calls for the path and the command line
+  };
+  const Case cases[] = {
+      {"32-bit program, 32-bit system", 4, false, true, Target::Native32, true, 0},
+      {"64-bit program, 64-bit process", 8, false, false, Target::Native64, true, 0},
+      {"64-bit program, 32-bit process", 8, false, false, Target::Wow64, true, 0},
+      {"64-bit program, 32-bit process answering only yes", 8, false, false, Target::Wow64AnsweringYes,
+       true, 0},
+      {"32-bit program under WOW64, 32-bit process", 4, true, true, Target::Wow64, true, 0},
+      {"32-bit program under WOW64, 32-bit process answering only yes", 4, true, true,
+       Target::Wow64AnsweringYes, true, 0},
+      {"32-bit program under WOW64, 64-bit process", 4, true, true, Target::Native64, true, 6},
+      {"32-bit program under WOW64 without its queries, 64-bit process", 4, true, false,
+       Target::Native64, false, 0},
+  };
+  const std::u16string image = u"C:\\Windows\\System32\\services.exe";
+  const std::u16string command = u"C:\\Windows\\System32\\services.exe -k";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetNativeQueriesForTest();
+    ResetWideQueriesForTest();
+    FakeProcessServices services;
+    services.pointerBytes = c.pointerBytes;
+    services.ownWow64Peb = c.underWow64 ? 0x7EFDE000 : 0;
+    if (c.wideExports) {
+      services.exports["NtWow64QueryInformationProcess64"] = WideQueryEntry;
+      services.exports["NtWow64ReadVirtualMemory64"] = WideReadEntry;
+    }
+    if (c.target == Target::Native32) services.AddProcess(42, image, command);
+    if (c.target == Target::Wow64) services.AddWow64Process(42, image, command);
+    if (c.target == Target::Wow64AnsweringYes) services.AddWow64ProcessAnsweringYes(42, image, command);
+    if (c.target == Target::Native64) services.AddProcess64(42, image, command);
+
+    char path[ProcessPathSize];
+    std::memset(path, 'J', sizeof path);
+    const bool ok = ProcessImagePath(services, 42, path);
+    char line[ProcessPathSize];
+    std::memset(line, 'J', sizeof line);
+    ProcessCommandLine(services, 42, line, sizeof line);
+    EXPECT_EQ(ok, c.readable);
+    if (c.readable) {
+      EXPECT_STREQ(path, "C:\\Windows\\System32\\services.exe");
+      EXPECT_STREQ(line, "C:\\Windows\\System32\\services.exe -k");
+    } else {
+      EXPECT_STREQ(line, "");
+      EXPECT_TRUE(services.convertedLengths.empty());
+    }
+    EXPECT_EQ(services.wideReads, c.wideReads);
+    EXPECT_FALSE(services.wrongHandleOrEntry);
+    EXPECT_EQ(services.opens, services.closes);
+    EXPECT_TRUE(services.openHandles.empty());
+  }
+}
+
+// The WOW64 layer's queries are looked for only by a 32-bit program under WOW64 meeting a
+// process outside it.
+TEST_F(ProcessIdentityTest, WideQueriesAreBoundOnlyForA64BitTarget) {
+  fake.exports["NtWow64QueryInformationProcess64"] = WideQueryEntry;
+  fake.exports["NtWow64ReadVirtualMemory64"] = WideReadEntry;
+  auto wideLookups = [&] {
+    return std::count_if(fake.resolved.begin(), fake.resolved.end(),
+                         [](const std::string& name) { return name.rfind("NtWow64", 0) == 0; });
+  };
+  fake.AddProcess(1, u"C:\\a.exe", u"a");
+  EXPECT_EQ(ImagePath(1), "C:\\a.exe");
+  EXPECT_EQ(wideLookups(), 0);
+
+  fake.ownWow64Peb = 0x7EFDE000;
+  fake.AddWow64Process(2, u"C:\\b.exe", u"b");
+  EXPECT_EQ(ImagePath(2), "C:\\b.exe");
+  EXPECT_EQ(wideLookups(), 0);
+
+  fake.AddProcess64(3, u"C:\\c.exe", u"c");
+  EXPECT_EQ(ImagePath(3), "C:\\c.exe");
+  EXPECT_EQ(CommandLine(3), "c");
+  EXPECT_EQ(wideLookups(), 2);  // bound once, kept
+  EXPECT_EQ(SharedWideQueries().readVirtualMemory64.load(), WideReadEntry);
+}
+
+// Where the block cannot be read, the system's record of the image gives the path (asked
+// with the limited access that needs no memory reads); the command line stays empty.
+TEST_F(ProcessIdentityTest, FullImageNameServesThePathWhenTheBlockCannotBeRead) {
+  struct Case {
+    const char* name;
+    bool exported;
+    const char* recorded;
+    bool ok;
+    const char* path;
+    int calls;
+  };
+  const Case cases[] = {
+      {"recorded", true, "C:\\Windows\\System32\\services.exe", true, "C:\\Windows\\System32\\services.exe", 1},
+      {"control bytes masked", true, "C:\\a\nb.exe", true, "C:\\a?b.exe", 1},
+      {"cut to 259 characters", true, nullptr, true, nullptr, 1},
+      {"the call fails", true, "", false, "", 1},
+      {"an older system without it", false, "C:\\x.exe", false, "", 0},
+  };
+  const std::string longName(400, 'q');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetNativeQueriesForTest();
+    ResetWideQueriesForTest();
+    FakeProcessServices services;
+    services.ownWow64Peb = 0x7EFDE000;  // a 32-bit program under WOW64, whose layer lacks its queries
+    if (c.exported) services.exports["QueryFullProcessImageNameA"] = FullImageNameEntry;
+    services.AddProcess64(42, u"C:\\block.exe", u"block --go");
+    services.processes[42].fullImageName = c.recorded ? c.recorded : longName;
+    char path[ProcessPathSize];
+    std::memset(path, 'J', sizeof path);
+    EXPECT_EQ(ProcessImagePath(services, 42, path), c.ok);
+    if (c.ok) EXPECT_EQ(std::string(path), c.path ? std::string(c.path) : longName.substr(0, 259));
+    if (c.ok) EXPECT_EQ(services.lastAccess, 0x1000u);
+    EXPECT_EQ(services.fullImageNameCalls, c.calls);
+    char line[ProcessPathSize];
+    std::memset(line, 'J', sizeof line);
+    ProcessCommandLine(services, 42, line, sizeof line);
+    EXPECT_STREQ(line, "");
+    EXPECT_FALSE(services.wrongHandleOrEntry);
+    EXPECT_EQ(services.opens, services.closes);
+    EXPECT_TRUE(services.convertedLengths.empty());
+  }
+  // A block that can be read is never passed over.
+  ResetNativeQueriesForTest();
+  fake.exports["QueryFullProcessImageNameA"] = FullImageNameEntry;
+  fake.AddProcess(43, u"C:\\block.exe", u"block");
+  fake.processes[43].fullImageName = "C:\\record.exe";
+  EXPECT_EQ(ImagePath(43), "C:\\block.exe");
+  EXPECT_EQ(fake.fullImageNameCalls, 0);
+}
+
+// A 64-bit block with any step broken reads as nothing and releases the handle, from the
+// 64-bit program and from the 32-bit one under WOW64 alike.
+TEST_F(ProcessIdentityTest, EveryFailingStepOfA64BitBlockReleasesTheHandle) {
+  struct Case {
+    const char* step;
+    void (*breakIt)(FakeProcessServices&, const ProcessImage&);
+  };
+  const Case cases[] = {
+      {"status not zero", [](FakeProcessServices& f, const ProcessImage&) {
+         f.processes[900].status = static_cast<int32_t>(0xC0000022);
+       }},
+      {"basic information cut before the PEB's high half", [](FakeProcessServices& f, const ProcessImage&) {
+         f.processes[900].returned = 12;
+       }},
+      {"PEB address with only its high half", [](FakeProcessServices& f, const ProcessImage& at) {
+         f.processes[900].peb = at.peb & 0xFFFFFFFF00000000ull;
+       }},
+      {"environment block cut short", [](FakeProcessServices& f, const ProcessImage& at) {
+         f.memory[at.peb].resize(36);
+       }},
+      {"null parameters block", [](FakeProcessServices& f, const ProcessImage& at) {
+         PutU64(f.memory[at.peb], 32, 0);
+       }},
+      {"parameters block cut short", [](FakeProcessServices& f, const ProcessImage& at) {
+         f.memory[at.parameters].resize(120);
+       }},
+      {"null string buffers", [](FakeProcessServices& f, const ProcessImage& at) {
+         PutU64(f.memory[at.parameters], 104, 0);
+         PutU64(f.memory[at.parameters], 120, 0);
+       }},
+      {"strings shorter than their length", [](FakeProcessServices& f, const ProcessImage& at) {
+         f.memory[at.imageText].resize(3);
+         f.memory[at.commandText].resize(3);
+       }},
+  };
+  for (uint32_t pointerBytes : {8u, 4u}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.step) + (pointerBytes == 8 ? ", 64-bit program" : ", 32-bit program"));
+      ResetNativeQueriesForTest();
+      ResetWideQueriesForTest();
+      FakeProcessServices broken;
+      broken.pointerBytes = pointerBytes;
+      broken.ownWow64Peb = pointerBytes == 4 ? 0x7EFDE000 : 0;
+      broken.exports["NtWow64QueryInformationProcess64"] = WideQueryEntry;
+      broken.exports["NtWow64ReadVirtualMemory64"] = WideReadEntry;
+      ProcessImage at = broken.AddProcess64(900, u"C:\\victim.exe", u"victim --go");
+      c.breakIt(broken, at);
+      char path[ProcessPathSize];
+      EXPECT_FALSE(ProcessImagePath(broken, 900, path));
+      char command[ProcessPathSize];
+      std::memset(command, 'J', sizeof command);
+      ProcessCommandLine(broken, 900, command, sizeof command);
+      EXPECT_STREQ(command, "");
+      EXPECT_EQ(broken.opens, broken.closes);
+      EXPECT_FALSE(broken.wrongHandleOrEntry);
+      EXPECT_TRUE(broken.convertedLengths.empty());
+    }
+  }
 }
 
 // Icons

@@ -243,7 +243,7 @@ class FuzzProcesses : public FakeProcesses {
     if (!bound_ && std::strcmp(name, "NtQuerySystemInformation") == 0) return nullptr;
     return FakeProcesses::ProcAddress(module, name);
   }
-  const uint16_t* LocalUnits(uint32_t address, uint16_t) override {
+  const uint16_t* LocalUnits(uint64_t address, uint16_t) override {
     const uint8_t* list = system_.LastProcessList();
     if (!list) return nullptr;
     // As the system would: the address as it stands, wherever it points.

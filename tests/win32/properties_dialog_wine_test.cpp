@@ -158,6 +158,36 @@ TEST_F(PropertiesDialog, ShowsTheImageItsVersionBlockAndCommandLine) {
   }
 }
 
+bool SystemIs64Bit() {
+  SYSTEM_INFO system = {};
+  GetNativeSystemInfo(&system);
+  return system.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_AMD64;
+}
+
+// A process of either width, which the program did not start, in each flavour: its path,
+// its icon and its command line. Only the 32-bit flavour reading a 64-bit process may miss
+// the command line (Wine's WOW64 layer has no NtWow64QueryInformationProcess64), and then
+// shows it empty, never another text.
+TEST_F(PropertiesDialog, ShowsProcessesOfEitherWidth) {
+  const bool program64 = sizeof(void*) == 8;
+  StartSteered();
+  for (int width : {32, 64}) {
+    SCOPED_TRACE(std::to_string(width) + "-bit process, " + (program64 ? "64" : "32") + "-bit program");
+    if (width == 64 && !SystemIs64Bit()) continue;
+    ChildProcess child;
+    const std::string exe = "width_sample_" + std::to_string(width) + ".exe";
+    RowSnapshot row = SelectRowOwnedBy(child, exe);
+    ASSERT_GE(row.index, 0);
+    DialogView view = OpenAndRead();
+    EXPECT_EQ(view.caption, std::string("属性 ") + row.fields.ownerText);
+    EXPECT_EQ(lstrcmpiA(view.path.c_str(), child.Path().c_str()), 0) << view.path;
+    EXPECT_NE(view.icon, nullptr);
+    EXPECT_EQ(view.version, "n/a");
+    if (width == 64 && !program64 && view.commandLine.empty()) continue;
+    EXPECT_EQ(view.commandLine, child.CommandLine());
+  }
+}
+
 TEST_F(PropertiesDialog, HoldsEveryControlOfItsTemplate) {
   StartSteered();
   ChildProcess child;
