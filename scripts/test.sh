@@ -51,13 +51,14 @@ in_own_network "$wine_tests"
 
 # The 64-bit flavour, porvane64.exe, in a 64-bit prefix of its own: its image and import
 # checks, and the Win32 suites where the flavours differ (reading processes of both widths,
-# the settings record, start-up); then the 32-bit flavour's process reading in that prefix.
+# the settings record, start-up, host mode's rows and owners against ss); then the 32-bit
+# flavour's process reading in that prefix.
 configure_windows64 build/windows64
 # Only what those tests run: the core's tests already ran natively and as the 32-bit program.
 cmake --build build/windows64 -j "$jobs" --target porvane porvane_win32_tests
 ./scripts/wine-prefix.sh "$here/build/wineprefix64" win64
 export WINEPREFIX="$here/build/wineprefix64"
-wide_suites='ProcessWine|PropertiesDialog|SettingsAcrossFlavours|AppSmoke|HostModeApp'
+wide_suites='ProcessWine|PropertiesDialog|SettingsAcrossFlavours|AppSmoke|HostModeApp|HostLinuxHelper|HostOwnersReal'
 in_own_network "xvfb-run -a -s \"-screen 0 1024x768x24\" ctest --test-dir build/windows64 --output-on-failure \
   -R '^(imports_leave_run_time_bindings|flavour_image_64|win32\\.($wide_suites))\$' && \
   xvfb-run -a -s \"-screen 0 1024x768x24\" ctest --test-dir build/windows --output-on-failure \
